@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# up.sh BUILD_DIR: a local gateway session, run inside the isolation runner by
+# `./gateway up`.  Today: a fresh store with the development unit's identity,
+# the WLAN switched off and on again, and the LOID.
+set -euo pipefail
+B=$1
+mibctl="$B/platform/host/store/mibctl"
+
+step() { printf '\n\033[1m-- %s\033[0m\n' "$*"; }
+
+step "configuration store (fresh, at $MIB_STORE)"
+"$mibctl" list
+"$mibctl" chains
+
+step "wlanswitch 0: the WLAN goes off"
+"$B/tools/wlanswitch" 0
+echo "MIB_WLAN_OFF=$("$mibctl" get MIB_WLAN_OFF) applied radios up=$("$mibctl" get HOST_WLAN_APPLIED)"
+
+step "wlanswitch 1: the WLAN comes back on"
+"$B/tools/wlanswitch" 1
+echo "MIB_WLAN_OFF=$("$mibctl" get MIB_WLAN_OFF) applied radios up=$("$mibctl" get HOST_WLAN_APPLIED)"
+
+step "loidshow"
+"$B/tools/loidshow"

@@ -1,0 +1,123 @@
+// Writers killed with SIGKILL at random moments, hundreds of times, never
+// leave the store unreadable or half-written: afterwards it passes SQLite's
+// integrity check and every item holds its last durable value or a later one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mib.h"
+#include "run.h"
+
+extern char **environ;
+
+namespace {
+
+struct Writer {
+  int numberItem;
+  int textItem;
+  unsigned row;
+  pid_t pid = -1;
+  int out = -1;
+  int32_t acked = 0;  // the last value the writer reported durable
+
+  void start() {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::string prog = gwtest::built("tests/platform/store/store_writer");
+    std::string a = std::to_string(numberItem), b = std::to_string(textItem), c = std::to_string(row);
+    char *argv[] = {prog.data(), a.data(), b.data(), c.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+  }
+
+  void kill9() {
+    ::kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    int32_t v;
+    while (read(out, &v, sizeof v) == sizeof v) acked = v;
+    close(out);
+  }
+};
+
+void expectWhole(const Writer &w, int round) {
+  int32_t number = 0;
+  ASSERT_TRUE(mib_get(w.numberItem, &number)) << "round " << round;
+  char text[256] = {};
+  ASSERT_TRUE(mib_get(w.textItem, text)) << "round " << round;
+  std::vector<uint8_t> wan(MIB_WAN_ROW_SIZE);
+  ASSERT_TRUE(mib_chain_get(MIB_WAN_CONNECTION_TBL, w.row, wan.data()));
+  int32_t mtu;
+  std::memcpy(&mtu, &wan[196], 4);
+
+  // Each value is the last durable one or one written after it, never older,
+  // and none runs ahead of the number item, which each round sets first.
+  EXPECT_GE(number, w.acked) << "round " << round;
+  EXPECT_GE(mtu, w.acked) << "round " << round;
+  EXPECT_LE(mtu, number) << "round " << round;
+  const std::string t = text;
+  ASSERT_EQ(t.rfind("value-", 0), 0u) << "round " << round << ": '" << t << "'";
+  const int32_t n = std::atoi(t.c_str() + 6);
+  EXPECT_GE(n, w.acked) << "round " << round;
+  EXPECT_LE(n, number) << "round " << round;
+}
+
+TEST(StoreCrash, KilledWritersNeverLeaveTheStoreBroken) {
+  // Two writers at once, on their own items and rows.
+  std::vector<uint8_t> wan(MIB_WAN_ROW_SIZE);
+  ASSERT_TRUE(mib_chain_add(MIB_WAN_CONNECTION_TBL, wan.data()));
+  ASSERT_TRUE(mib_chain_add(MIB_WAN_CONNECTION_TBL, wan.data()));
+  const unsigned first = mib_chain_total(MIB_WAN_CONNECTION_TBL) - 2;
+  // Start from a written state, so every text item reads value-N.
+  for (int id : {MIB_QORBE_A_AREA_CODE, MIB_QORBE_B_AREA_CODE}) ASSERT_TRUE(mib_set(id, "value-0"));
+  for (int id : {MIB_QORBE_SUCCESS_TASK, MIB_QORBE_FAIL_TASK}) {
+    int32_t zero = 0;
+    ASSERT_TRUE(mib_set(id, &zero));
+  }
+  Writer writers[2] = {{MIB_QORBE_SUCCESS_TASK, MIB_QORBE_A_AREA_CODE, first},
+                       {MIB_QORBE_FAIL_TASK, MIB_QORBE_B_AREA_CODE, first + 1}};
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<int> delayUs(0, 20000);
+  const char *path = std::getenv("MIB_STORE");
+  ASSERT_NE(path, nullptr);
+
+  constexpr int kRounds = 250;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Writer &w : writers) w.start();
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    writers[0].kill9();
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng) / 4));
+    writers[1].kill9();
+    for (const Writer &w : writers) expectWhole(w, round);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(writers[0].acked + writers[1].acked, 0) << "the writers never got to write";
+
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+}  // namespace
