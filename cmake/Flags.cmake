@@ -4,7 +4,9 @@ add_compile_options(-Wall -Wextra -Werror -Wshadow -Wformat=2 -Wno-unused-parame
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 add_compile_options(-fno-strict-aliasing)
 # Template statics would otherwise leak into the dynamic symbol tables as unique symbols.
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
 add_link_options(-Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
 # Unresolved symbols in a shared library are a build error, not a load-time surprise.
 # (Not with sanitizers: their runtime resolves some symbols only at load time.)

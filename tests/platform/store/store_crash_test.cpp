@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,13 @@ struct Writer {
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     out = fds[0];
+  }
+
+  // Waits (bounded) until the writer has made its first value durable.
+  void awaitFirstAck() {
+    pollfd p{out, POLLIN, 0};
+    int32_t v;
+    if (poll(&p, 1, 10000) == 1 && read(out, &v, sizeof v) == sizeof v) acked = v;
   }
 
   void kill9() {
@@ -94,13 +102,17 @@ TEST(StoreCrash, KilledWritersNeverLeaveTheStoreBroken) {
   Writer writers[2] = {{MIB_QORBE_SUCCESS_TASK, MIB_QORBE_A_AREA_CODE, first},
                        {MIB_QORBE_FAIL_TASK, MIB_QORBE_B_AREA_CODE, first + 1}};
   std::mt19937 rng(20261216);
-  std::uniform_int_distribution<int> delayUs(0, 20000);
+  std::uniform_int_distribution<int> delayUs(0, 8000);
   const char *path = std::getenv("MIB_STORE");
   ASSERT_NE(path, nullptr);
 
   constexpr int kRounds = 250;
   for (int round = 0; round < kRounds; ++round) {
     for (Writer &w : writers) w.start();
+    // Half the rounds kill the writers in the middle of their loop, the other
+    // half at any moment from their start (opening, seeding, first write).
+    if (round % 2 == 0)
+      for (Writer &w : writers) w.awaitFirstAck();
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     writers[0].kill9();
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng) / 4));
