@@ -1,0 +1,26 @@
+// qorbe_agent: introduces the gateway to the operator's management server and
+// keeps reporting to it.  No arguments, no detaching; SIGINT ends it.
+#include <unistd.h>
+
+#include <csignal>
+
+#include "agent.h"
+#include "main_loop.h"
+
+namespace {
+
+void onInterrupt(int) { _exit(0); }
+
+}  // namespace
+
+int main() {
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+
+  qorbe::loop::State state;
+  qorbe::loop::start(state);
+  StartAppThread();
+  for (;;) qorbe::loop::pass(state);
+}
