@@ -1,0 +1,48 @@
+/*
+ * The host's stand-in for the OMCI management daemon, as a library door:
+ * omci_host (the program) and the tests hand it command lines.
+ *
+ * Commands, one a line ("#" starts a comment; NAME=VALUE pairs name
+ * attributes; ID is a decimal or 0x entity id):
+ *   tables                           the registered tables
+ *   attrs TABLE                      a table's attributes
+ *   instances TABLE                  a table's instances
+ *   create TABLE ID [NAME=VALUE...]  OLT create: the driver's ADD, then the row is stored
+ *   delete TABLE ID                  OLT delete: the driver's DEL, then the row is dropped
+ *   set TABLE ID NAME=VALUE...       OLT set: the driver's SET, then the row is stored
+ *   get TABLE ID [NAME...]           OLT get (no names: every attribute)
+ *   store TABLE ID NAME=VALUE...     the daemon's own update of a stored row, no driver
+ *   dump TABLE ID                    the plug-in's dump of the stored row
+ *   alarm TABLE ID NUMBER on|off     an alarm event through the table's alarm handler
+ *   alarms TABLE ID                  the instance's raised alarms
+ *   suppress on|off                  the circuit pack withholds notifications, or not
+ *   loglevel [N]                     show or set gLogLevel
+ *   help, quit
+ * Values: integers in decimal (a leading - for signed ones) or 0x hex;
+ * texts bare or in double quotes (\" \\ \n \t \xHH), or 0x followed by hex
+ * byte pairs for raw bytes.
+ *
+ * Host only.  Compiles as C and C++.
+ */
+#ifndef GATEWAY_HOST_OMCI_HOST_H
+#define GATEWAY_HOST_OMCI_HOST_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OMCI_HOST_LINE_MAX 4096
+
+/* Runs one command line, printing its results (and its one-line error) on
+ * out.  Returns 0 when the command succeeded, 1 when it failed, 2 for quit. */
+int omci_host_exec(FILE *out, const char *line);
+/* Forgets every table, row and alarm table (tests, fuzzing). */
+void omci_host_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GATEWAY_HOST_OMCI_HOST_H */
