@@ -32,7 +32,6 @@ constexpr unsigned kConnectRetry = 10;   // seconds between connection attempts
 constexpr unsigned kFirstNotice = 10;    // seconds from start-up to the first notice
 constexpr unsigned kNoticeInterval = 20; // seconds between notices until registered
 constexpr unsigned kQueueRetry = 5;      // seconds between looks for the client's queue
-constexpr long kRetcodeSuccess = 200;
 
 // What the daemon prints, in one place.
 constexpr char kSocketError[] = "get midware socket error!\n";
@@ -138,7 +137,8 @@ int waitForQueue() {
       std::puts(kSentDebug);
       (void)dumpPacket(msg.data);
     }
-    if (msg.code != kCodeToMidware) {
+    // A message too short to hold its code counts as one with the wrong code.
+    if (got < static_cast<ssize_t>(sizeof msg.code) || msg.code != kCodeToMidware) {
       errno = EBADMSG;
       std::perror(kCwmpReceiveError);
       continue;
@@ -160,11 +160,6 @@ void registrationNotice(bool registered) {
   uint8_t notice[kPacketMax] = {kOpRegisterNotice, 0};
   (void)forwardToCwmp(notice, kPacketHeader);
   alarm(kNoticeInterval);
-}
-
-bool confirmsRegistration(const uint8_t *pkt) {
-  if (pkt[1] < 1 || pkt[2] != TYPE_Retcode) return false;
-  return decimalPrefix(pkt + kPacketHeader + kFieldHeader, loadBe16(pkt + 3)) == kRetcodeSuccess;
 }
 
 [[noreturn]] void parentLoop(int sock, bool debug) {

@@ -179,4 +179,11 @@ long decimalPrefix(const uint8_t *text, size_t len) {
   return negative ? -value : value;
 }
 
+bool confirmsRegistration(const uint8_t *pkt) {
+  constexpr long kSuccess = 200;
+  if (pkt[1] < 1 || pkt[kPacketHeader] != TYPE_Retcode) return false;
+  return decimalPrefix(pkt + kPacketHeader + kFieldHeader, loadBe16(pkt + kPacketHeader + 1)) ==
+         kSuccess;
+}
+
 }  // namespace mw

@@ -119,4 +119,8 @@ int dumpPacket(const uint8_t *pkt, FILE *out = stdout);
 // are none.  Saturates rather than overflowing.
 long decimalPrefix(const uint8_t *text, size_t len);
 
+// Whether a packet (an OP_RegisterOK) confirms the registration: its first
+// field is a TYPE_Retcode whose number is 200.  pkt holds a whole packet.
+bool confirmsRegistration(const uint8_t *pkt);
+
 }  // namespace mw
