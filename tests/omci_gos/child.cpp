@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 namespace gostest {
 
@@ -40,19 +39,21 @@ void expect_assertion(const Child &child, const std::string &condition, const st
 
   const std::string prefix = "\r\nAssertion Failed:" + condition + ", file GOS/src/" + module;
   ASSERT_EQ(child.out.compare(0, prefix.size(), prefix), 0) << child.out;
-  std::smatch m;
+  // The rest: "<.ext>, line <n>, pid <p>\r\n" and nothing after it.
   const std::string rest = child.out.substr(prefix.size());
-  ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"((\.[a-z]+), line ([0-9]+), pid ([0-9]+)\r\n)")))
-      << child.out;
-  EXPECT_EQ(std::stoi(m[3]), child.pid);
+  char ext[8] = {};
+  int line = 0, pid = 0, end = 0;
+  ASSERT_EQ(sscanf(rest.c_str(), "%7[.a-z], line %d, pid %d%n", ext, &line, &pid, &end), 3) << child.out;
+  EXPECT_EQ(rest.substr(static_cast<size_t>(end)), "\r\n");
+  EXPECT_EQ(pid, child.pid);
 
   // The line named is the assertion's own line in that source file.
-  std::ifstream source(std::string(GW_SOURCE_DIR) + "/omci_gos/GOS/src/" + module + m[1].str());
-  ASSERT_TRUE(source.good()) << module << m[1];
+  std::ifstream source(std::string(GW_SOURCE_DIR) + "/omci_gos/GOS/src/" + module + ext);
+  ASSERT_TRUE(source.good()) << module << ext;
   std::string text;
-  for (int line = std::stoi(m[2]); line > 0 && std::getline(source, text); --line) {
+  for (int n = line; n > 0 && std::getline(source, text); --n) {
   }
-  EXPECT_NE(text.find("ASSERT"), std::string::npos) << "line " << m[2] << ": " << text;
+  EXPECT_NE(text.find("ASSERT"), std::string::npos) << "line " << line << ": " << text;
 }
 
 }  // namespace gostest

@@ -3,6 +3,7 @@
 // manage timers of their own.  Run under ASan and TSan: a signal must never
 // make the handler read a freed entry, and the list must stay consistent.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <random>
@@ -68,6 +69,7 @@ TEST(TimerStress, ChurnWhileFiring) {
   }
   EXPECT_EQ(omci_timer_deinit(), GOS_OK);
   EXPECT_GT(gCallbacks.load(), 0u);
+  printf("%u callbacks ran\n", gCallbacks.load());
   for (uint16_t major = 1; major <= 3; ++major)
     for (uint16_t minor = 0; minor < 16; ++minor) EXPECT_EQ(omci_timer_search(major, minor), nullptr);
 }
