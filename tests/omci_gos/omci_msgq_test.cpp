@@ -222,6 +222,23 @@ TEST_F(MsgQ, CreateOpensTheSameQueueAndDeleteRemovesIt) {
   qid = -1;
 }
 
+TEST_F(MsgQ, SendersFollowAQueueRemovedAndCreatedAgain) {
+  ASSERT_EQ(OMCI_SendMsg(kKey, 0, 1, nullptr, 0), GOS_OK);
+  ASSERT_EQ(omci_DeleteMsgQ(qid), GOS_OK);
+  EXPECT_EQ(OMCI_SendMsg(kKey, 0, 1, nullptr, 0), GOS_ERR_NOT_FOUND);
+  // Another queue takes the old id's place in between.
+  const int other = omci_CreateMsgQ(kKey + 7);
+  qid = omci_CreateMsgQ(kKey);
+  ASSERT_GE(qid, 0);
+  ASSERT_EQ(OMCI_SendMsg(kKey, 0, 2, nullptr, 4), GOS_OK);
+  EXPECT_EQ(stat().msg_qnum, 1u);
+  EXPECT_EQ(header(receive()).mtype, 2);
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(other, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u);
+  EXPECT_EQ(omci_DeleteMsgQ(other), GOS_OK);
+}
+
 TEST_F(MsgQ, FullQueueIsTriedFourTimesThenReported) {
   fill_queue();
   const auto before = stat().msg_qnum;
