@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "omci_host.h"
 #include "omci_mib.h"
@@ -94,6 +96,7 @@ int main(int argc, char **argv) {
   }
 
   MIB_TABLE_INDEX next = 1;
+  std::vector<void *> loaded;
   for (int i = optind; i < argc; ++i) {
     const char *name = baseName(argv[i]);
     void *plugin = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
@@ -101,6 +104,12 @@ int main(int argc, char **argv) {
       std::printf("error: cannot load plug-in %s: %s\n", name, dlerror());
       continue;
     }
+    // A plug-in keeps one table index: a second mibTable_init would move it.
+    if (std::find(loaded.begin(), loaded.end(), plugin) != loaded.end()) {
+      std::printf("error: plug-in %s is loaded already\n", name);
+      continue;
+    }
+    loaded.push_back(plugin);
     using Init = int (*)(MIB_TABLE_INDEX);
     auto init = reinterpret_cast<Init>(dlsym(plugin, "mibTable_init"));
     if (init == nullptr) {
@@ -119,7 +128,10 @@ int main(int argc, char **argv) {
   std::string line;
   bool tooLong = false;
   while (readLine(in, line, tooLong)) {
-    if (echo) std::printf("> %s%s\n", line.c_str(), tooLong ? "..." : "");
+    // Echo commands only: a transcript needs no comments or blank lines.
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (echo && first != std::string::npos && line[first] != '#')
+      std::printf("> %s%s\n", line.c_str(), tooLong ? "..." : "");
     if (tooLong) {
       std::printf("error: line longer than %d bytes\n", OMCI_HOST_LINE_MAX);
       continue;
