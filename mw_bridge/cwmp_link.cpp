@@ -39,16 +39,14 @@ int parsePid(const char *text, size_t len, int *pid) {
 int readPidFile(const char *path, int *pid) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
+  // A pid file is a few bytes written at once: one read takes it whole.
   char text[32];
-  size_t have = 0;
-  while (have < sizeof text) {
-    const ssize_t r = read(fd, text + have, sizeof text - have);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    have += static_cast<size_t>(r);
-  }
+  ssize_t have;
+  do {
+    have = read(fd, text, sizeof text);
+  } while (have < 0 && errno == EINTR);
   close(fd);
-  return parsePid(text, have, pid);
+  return parsePid(text, have > 0 ? static_cast<size_t>(have) : 0, pid);
 }
 
 int writePidFile(const char *path, int pid) {

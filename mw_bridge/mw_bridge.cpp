@@ -176,8 +176,9 @@ void registrationNotice(bool registered) {
       gNoticeDue = 0;
       registrationNotice(registered);
     }
+    // Once registered no notice is due any more: the read waits by itself.
     pollfd readable{sock, POLLIN, 0};
-    if (ppoll(&readable, 1, nullptr, &waitMask) < 0 && errno == EINTR) continue;
+    if (!registered && ppoll(&readable, 1, nullptr, &waitMask) < 0 && errno == EINTR) continue;
 
     const ssize_t length = readPacket(sock, pkt);
     if (length < 0) {

@@ -249,7 +249,7 @@ TEST_F(Bridge, NoticesUntilRegisterOkWith200) {
   ASSERT_TRUE(cwmp->waitFor(receivedLine(ok)));
   alarmParent();
   // Two packets after the alarm: by the time the second is through, the
-  // parent has been back in its wait, where the alarm is taken.
+  // parent has been back at the top of its loop, where a due notice is sent.
   ASSERT_TRUE(roundTrip("one"));
   ASSERT_TRUE(roundTrip("two"));
   EXPECT_EQ(count(cwmp->out(), kNotice), notices) << "registered: no notice";
