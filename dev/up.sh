@@ -22,3 +22,6 @@ echo "MIB_WLAN_OFF=$("$mibctl" get MIB_WLAN_OFF) applied radios up=$("$mibctl" g
 
 step "loidshow"
 "$B/tools/loidshow"
+
+step "mw_bridge between the admin process and the TR-069 client"
+"$(dirname "$0")/mw_peers/up.sh" "$B"
