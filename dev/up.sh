@@ -25,3 +25,6 @@ step "loidshow"
 
 step "mw_bridge between the admin process and the TR-069 client"
 "$(dirname "$0")/mw_peers/up.sh" "$B"
+
+step "OMCI: pwrtool and an OLT session against the five vendor plug-ins in omci_host"
+"$(dirname "$0")/omci/up.sh" "$B"
