@@ -1,0 +1,70 @@
+// What the agent's tests share: the management-server simulator as a real
+// process, a capture of the agent's log, and store shorthands.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// One message as the simulator recorded it.
+struct Arrival {
+  int seq = 0;
+  std::string server;  // "primary" or "backup"
+  int port = 0;
+  std::string method;  // "Inform0", "Inform", "GetResponse", ...
+  std::string body;
+};
+
+// qorbe_sim on 127.0.0.1:18080 (primary) and :18081 (backup), the ports the
+// fresh store's server URLs name.
+class Sim {
+ public:
+  explicit Sim(const std::vector<std::string> &args);
+  ~Sim();
+  Sim(const Sim &) = delete;
+  Sim &operator=(const Sim &) = delete;
+
+  bool ready() const { return ready_; }
+  std::vector<Arrival> arrivals() const;
+  // Waits (real time) until at least n messages arrived.
+  bool waitArrivals(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string dir_;
+};
+
+// Sends what the process writes on standard error (the agent's log) to a
+// file while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::string text() const;
+  // How many times `needle` occurs in the log so far.
+  size_t count(const std::string &needle) const;
+
+ private:
+  int saved_ = -1;
+  std::string path_;
+};
+
+void setI32(int id, int32_t value);
+void setU32(int id, uint32_t value);
+void setI16(int id, int16_t value);
+void setU16(int id, uint16_t value);
+void setText(int id, const std::string &text);
+void setMac(int id, const unsigned char (&mac)[6]);
+int32_t getI32(int id);
+std::string getText(int id);
+
+// Makes the store point the server URLs at the simulator (the fresh store
+// already does) and gives the device a fixed UUID.
+void prepareDevice(const std::string &uuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d5e");
+
+}  // namespace qtest

@@ -1,0 +1,216 @@
+// The main loop with its posts, against the simulator and the real curl,
+// over hours of controlled time.
+#include <gtest/gtest.h>
+#include <md5.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "agent.h"
+#include "harness.h"
+#include "main_loop.h"
+#include "mib.h"
+#include "virtual_clock.h"
+
+namespace {
+
+using namespace qtest;
+
+constexpr int64_t kStart = 1700000000;
+
+class Loop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  // Every test runs in a process of its own: the clock starts where it says.
+  void start(int64_t epoch = kStart, uint32_t uptime = 100) {
+    VirtualClock &clock = VirtualClock::install(epoch, uptime);
+    clock.join();  // counted before the thread exists, so time waits for it
+    std::thread([] {
+      qorbe::loop::State state;
+      qorbe::loop::start(state);
+      StartAppThread();
+      for (;;) qorbe::loop::pass(state);
+    }).detach();
+  }
+  void SetUp() override {
+    setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
+    setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");
+    setU32(MIB_QORBE_APP_CLIENT_TIMEOUT, 1000000);
+    setI32(MIB_QORBE_INFORM_INTERVAL, 60);
+    setI32(MIB_QORBE_DIAG_CYCLE, 300);
+  }
+  static size_t count(const std::vector<Arrival> &all, const std::string &method) {
+    size_t n = 0;
+    for (const Arrival &a : all) n += a.method == method;
+    return n;
+  }
+  LogCapture log_;
+};
+
+std::string md5Hex(const std::string &text) {
+  MD5_CTX ctx;
+  uint8_t d[16];
+  MD5Init(&ctx);
+  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  MD5Final(d, &ctx);
+  char out[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+  return out;
+}
+
+TEST_F(Loop, IdleUntilTheClockIsSet) {
+  setI32(MIB_QORBE_B_LOCATION_OK, 1);
+  setU32(MIB_QORBE_APP_CLIENT_TIMEOUT, 0);
+  Sim sim({"register:R1"});
+  start(1000);  // 1970: the clock has not been set
+  ASSERT_TRUE(VirtualClock::get().runUntil(1000 + 3600));
+  EXPECT_EQ(getText(MIB_QORBE_UUID), "");
+  EXPECT_EQ(sim.arrivals().size(), 0u);
+  for (const auto &s : VirtualClock::get().sleeps()) EXPECT_EQ(s.ms, 1000);
+
+  // The first pass after the clock is set does all due work at once.
+  VirtualClock::get().jumpTo(kStart);
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 30));
+  EXPECT_NE(getText(MIB_QORBE_UUID), "");
+  ASSERT_TRUE(sim.waitArrivals(2));
+  auto got = sim.arrivals();
+  // The app-timeout inform (location A unset) and the system-up inform.
+  EXPECT_EQ(count(got, "Inform0"), 2u);
+  std::string both = got[0].body + got[1].body;
+  EXPECT_NE(both.find("\"GISInterface\": \"\""), std::string::npos);
+  EXPECT_NE(both.find("\"GISInterface\": \"B\""), std::string::npos);
+}
+
+TEST_F(Loop, IdentityIsMadeOnceFromTheDeviceMac) {
+  const unsigned char mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  setMac(MIB_DEVICE_MAC_ADDR, mac);
+  start();
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 5));
+  std::string uuid = getText(MIB_QORBE_UUID);
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-001a2b3c4d5e")))
+      << uuid;
+  std::string digest = md5Hex(uuid);
+  EXPECT_EQ(getText(MIB_QORBE_SPEED_URL), "http://127.0.0.1:18090/speedtest/" + digest);
+  EXPECT_EQ(getText(MIB_QORBE_SPEED_BACKUP_URL), "http://127.0.0.1:18091/speedtest/" + digest);
+  EXPECT_EQ(log_.count("uuid = " + uuid + "\n"), 1u);
+  EXPECT_EQ(log_.count("md5str=" + digest + "\n"), 1u);
+  EXPECT_EQ(log_.count("final[15]=0x"), 1u);
+}
+
+TEST_F(Loop, RegistersThenInformsPeriodicallyAndStartsDiagnosticCycles) {
+  // Location B as the gateway's other software sets it, while the agent runs.
+  Sim sim({"auto"});
+  start();
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 60));
+  EXPECT_EQ(sim.arrivals().size(), 0u);
+  setText(MIB_QORBE_B_LONGITUDE, "121.47370");
+  setI32(MIB_QORBE_B_LOCATION_OK, 1);
+
+  const int64_t end = kStart + 2 * 3600;
+  ASSERT_TRUE(VirtualClock::get().runUntil(end));
+  ASSERT_TRUE(sim.waitArrivals(2));
+  auto got = sim.arrivals();
+  ASSERT_GE(got.size(), 2u);
+  // One location-B inform registers the device; no system-up inform follows.
+  EXPECT_EQ(count(got, "Inform0"), 1u);
+  EXPECT_NE(got[0].body.find("\"Long\": 121.47370"), std::string::npos);
+  EXPECT_EQ(getText(MIB_QORBE_REG_ID), "REG-0001");
+  EXPECT_EQ(log_.count("MIB_QORBE_B_LOCATION_OK\n"), 1u);
+  EXPECT_EQ(log_.count("systemUp inform0"), 0u);
+  // Then a periodic inform about once a minute, each answered by an empty 200.
+  size_t periodic = count(got, "Inform");
+  // (A pass takes 6 s while location A is unset, so one comes every 60-66 s.)
+  EXPECT_GE(periodic, 100u);
+  EXPECT_LE(periodic, 120u);
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), static_cast<int32_t>(periodic));
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), 0);
+  // Diagnostic cycles every 300 s, on time, the first at registration.
+  size_t cycles = log_.count(",ontime task\n");
+  EXPECT_GE(cycles, 22u);
+  EXPECT_LE(cycles, 25u);
+  EXPECT_EQ(log_.count("this task is late"), 0u);
+  EXPECT_GT(getI32(MIB_QORBE_LAST_TASK_TIME), end - 310);
+  EXPECT_EQ(QORBESpeedDiagnostics.TaskStatus, 0);
+  EXPECT_EQ(log_.count("Error happen!"), 0u);
+}
+
+TEST_F(Loop, LateAndOnTimeCycles) {
+  struct Case {
+    int32_t dueAgo;  // seconds since the cycle was due
+    int status;
+  } cases[] = {{60, 0}, {61, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dueAgo);
+    // Registered, both locations set, informed just now: the first pass only
+    // looks at the diagnostic cycle.
+    setText(MIB_QORBE_UUID, "u");
+    setText(MIB_QORBE_REG_ID, "R");
+    setI32(MIB_QORBE_A_LOCATION_OK, 1);
+    setI32(MIB_QORBE_B_LOCATION_OK, 1);
+    setI32(MIB_QORBE_LAST_INFORM_TIME, kStart);
+    setI32(MIB_QORBE_LAST_TASK_TIME, static_cast<int32_t>(kStart - 300 - c.dueAgo));
+    VirtualClock::install(kStart, 100);
+    VirtualClock::get().jumpTo(kStart);
+    VirtualClock::get().setLimit(INT64_MAX);
+    qorbe::loop::State state;
+    qorbe::loop::start(state);
+    QORBESpeedDiagnostics.TaskStatus = QORBETraceDiagnostics.TaskStatus = 7;
+    VirtualClock::get().join();
+    std::thread([&state] { qorbe::loop::pass(state); VirtualClock::get().leave(); }).join();
+    EXPECT_EQ(QORBESpeedDiagnostics.TaskStatus, c.status);
+    EXPECT_EQ(QORBETraceDiagnostics.TaskStatus, c.status);
+    EXPECT_EQ(getI32(MIB_QORBE_LAST_TASK_TIME), kStart);
+    EXPECT_EQ(state.lastTaskTime, kStart);
+    EXPECT_EQ(log_.count(std::string("time(0)-last_task_time-qorbe_diag_cycle=") +
+                         std::to_string(c.dueAgo) + (c.status ? ",this task is late\n" : ",ontime task\n")),
+              1u);
+  }
+}
+
+TEST_F(Loop, AppTimeoutInformGoesOutOnce) {
+  setU32(MIB_QORBE_APP_CLIENT_TIMEOUT, 200);
+  Sim sim({"code:1"});
+  start(kStart, 100);  // uptime reaches 200 s after 100 s
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 90));
+  EXPECT_EQ(sim.arrivals().size(), 0u);
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 3600));
+  ASSERT_TRUE(sim.waitArrivals(1));
+  auto got = sim.arrivals();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find(R"("Long": 0, "Lat": 0, "Altitudes": 0)"), std::string::npos);
+  EXPECT_EQ(log_.count("APP_CLIENT_TIMEOUT\n"), 1u);
+  // Without a location nothing else is sent, and a pass takes 11 seconds.
+  EXPECT_EQ(log_.count("inform0"), 0u);
+}
+
+TEST_F(Loop, UnreachableServerKeepsPostsRetryingSideBySide) {
+  // Location B was set before start: no location inform, but a system-up
+  // inform, and then one more whenever an hour-long back-off leaves the
+  // inform interval without an attempt.
+  setI32(MIB_QORBE_B_LOCATION_OK, 1);
+  start();
+  // Each failed attempt is a real curl run, so an hour is what this test can
+  // afford; posts pile up from the first quarter of it.
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 3600));
+  auto sleeps = VirtualClock::get().sleeps();
+  std::set<int> retrying;
+  for (const auto &s : sleeps)
+    if (s.ms >= 10000) retrying.insert(s.thread);
+  EXPECT_GE(retrying.size(), 5u);
+  // Every post is still retrying: none ended.
+  EXPECT_EQ(VirtualClock::get().participants(), static_cast<int>(retrying.size()) + 1);
+  EXPECT_EQ(log_.count("Error happen!"), 0u);
+  EXPECT_EQ(log_.count("systemUp inform0 \n"), 1u);
+  EXPECT_GE(log_.count("perodic inform0 \n"), 2u);
+  EXPECT_EQ(getText(MIB_QORBE_REG_ID), "");
+  // No attempt left the interval without a successor for long.
+  EXPECT_GE(getI32(MIB_QORBE_LAST_INFORM_TIME), kStart + 3600 - 2 * 60);
+}
+
+}  // namespace
