@@ -335,19 +335,7 @@ void parse_curl_post_results(CurlJsonPost *p, int kind) {
   if (!read) {
     error = tooLarge ? "reply larger than the agent accepts" : std::strerror(errno);
   } else {
-    json_tokener *tok = json_tokener_new();
-    if (!tok) {
-      error = "out of memory";
-    } else {
-      reply = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
-      json_tokener_error err = json_tokener_get_error(tok);
-      if (err != json_tokener_success) {
-        if (reply) json_object_put(reply);
-        reply = nullptr;
-        error = err == json_tokener_continue ? "unexpected end of data" : json_tokener_error_desc(err);
-      }
-      json_tokener_free(tok);
-    }
+    (void)parseReply(text, reply, error);
   }
   if (error) {
     log("FAIL: unable to parse contents of %s: json_tokener_parse_ex failed: %s\n", file, error);

@@ -64,4 +64,28 @@ Verdict judgeReply(json_object *reply, int reportFlag, int kind) {
   return v;
 }
 
+bool parseReply(const std::string &text, json_object *&out, const char *&error) {
+  out = nullptr;
+  error = nullptr;
+  if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    error = "reply too large";
+    return false;
+  }
+  json_tokener *tok = json_tokener_new();
+  if (!tok) {
+    error = "out of memory";
+    return false;
+  }
+  json_object *reply = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+  json_tokener_error err = json_tokener_get_error(tok);
+  json_tokener_free(tok);
+  if (err != json_tokener_success) {
+    if (reply) json_object_put(reply);
+    error = err == json_tokener_continue ? "unexpected end of data" : json_tokener_error_desc(err);
+    return false;
+  }
+  out = reply;
+  return true;
+}
+
 }  // namespace qorbe

@@ -32,4 +32,9 @@ struct Verdict {
 
 Verdict judgeReply(json_object *reply, int reportFlag, int kind);
 
+// Parses a reply body as the agent reads it (the whole text, nesting limited
+// to json-c's default depth).  Returns the value (which may be null for the
+// text "null") and true, or false with a description of the fault.
+bool parseReply(const std::string &text, json_object *&out, const char *&error);
+
 }  // namespace qorbe

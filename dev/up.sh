@@ -28,3 +28,6 @@ step "mw_bridge between the admin process and the TR-069 client"
 
 step "OMCI: pwrtool and an OLT session against the five vendor plug-ins in omci_host"
 "$(dirname "$0")/omci/up.sh" "$B"
+
+step "qorbe_agent: location B, Inform0, registration and periodic informs against qorbe_sim"
+"$(dirname "$0")/qorbe_sim/up.sh" "$B"

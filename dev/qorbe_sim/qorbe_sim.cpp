@@ -156,7 +156,9 @@ void handle(const char *server, int port, const httplib::Request &req, httplib::
                 static_cast<int>((t - static_cast<double>(whole)) * 1000), seq, server,
                 req.path.c_str(), method.c_str(), req.body.c_str());
     std::printf("             #%d %s -> %d %s%s\n", seq, step.c_str(), a.status,
-                a.body.size() > 300 ? (a.body.substr(0, 300) + "...").c_str() : a.body.c_str(),
+                a.body.empty()       ? "(empty)"
+                : a.body.size() > 300 ? (a.body.substr(0, 300) + "...").c_str()
+                                      : a.body.c_str(),
                 a.delayMs ? (" after " + std::to_string(a.delayMs) + " ms").c_str() : "");
     std::fflush(stdout);
     if (gRecord) {
