@@ -18,13 +18,15 @@ namespace {
 using gostest::ms;
 
 std::atomic<uint32_t> gCallbacks{0};
+constexpr uint32_t kMinCallbacks = 3000;
+constexpr uint16_t kMinors = 8;  // timers per worker thread
 
 // Counts, and for a timer of the callbacks' own family, replaces itself
 // with a sibling: creation and deletion from the dispatch thread.
 int32_t churn(uint16_t majorId, uint16_t minorId, uint32_t) {
   gCallbacks.fetch_add(1, std::memory_order_relaxed);
   if (majorId == 1000) {
-    const uint16_t next = static_cast<uint16_t>((minorId + 1) % 8);
+    const uint16_t next = static_cast<uint16_t>((minorId + 1) % kMinors);
     (void)omci_timer_delete_by_id(majorId, minorId);
     (void)omci_timer_create(majorId, next, ms(1), 0, 0, churn, next % OMCI_TIMER_SIGNAL_COUNT);
   }
@@ -40,16 +42,22 @@ TEST(TimerStress, ChurnWhileFiring) {
 
     constexpr int kThreads = 3;
     constexpr int kRounds = 1500;
+    constexpr int kMaxRounds = 5000000;
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
       workers.emplace_back([t] {
         omci_timer_setSignalMask(0x7F);  // interrupted by timer signals while it works
         std::minstd_rand rng(static_cast<unsigned>(t + 1));
         const auto major = static_cast<uint16_t>(t + 1);
-        for (int round = 0; round < kRounds; ++round) {
-          const auto minor = static_cast<uint16_t>(rng() % 16);
+        // At least kRounds, and on until the timers have fired a good many
+        // times while the work went on (an event, not a duration).
+        for (int round = 0; round < kRounds || (gCallbacks.load() < kMinCallbacks && round < kMaxRounds);
+             ++round) {
+          const auto minor = static_cast<uint16_t>(rng() % kMinors);
           const auto sigIdx = static_cast<uint32_t>(rng() % OMCI_TIMER_SIGNAL_COUNT);
-          const timespec when = {0, static_cast<long>(50000 + rng() % 500000)};
+          // 1 to 5 ms: busy enough to fire all the time, not a signal storm
+          // that an emulated target could never drain.
+          const timespec when = {0, static_cast<long>(1000000 + rng() % 4000000)};
           uint32_t s, ns;
           switch (rng() % 5) {
             case 0:
@@ -59,19 +67,19 @@ TEST(TimerStress, ChurnWhileFiring) {
             case 4: (void)omci_timer_delete_by_id(major, minor); break;
           }
         }
-        for (uint16_t minor = 0; minor < 16; ++minor) (void)omci_timer_delete_by_id(major, minor);
+        for (uint16_t minor = 0; minor < kMinors; ++minor) (void)omci_timer_delete_by_id(major, minor);
       });
     }
     for (auto &w : workers) w.join();
-    for (uint16_t minor = 0; minor < 8; ++minor) {
+    for (uint16_t minor = 0; minor < kMinors; ++minor) {
       (void)omci_timer_stop(1000, minor);
     }
   }
   EXPECT_EQ(omci_timer_deinit(), GOS_OK);
-  EXPECT_GT(gCallbacks.load(), 0u);
+  EXPECT_GE(gCallbacks.load(), kMinCallbacks);
   printf("%u callbacks ran\n", gCallbacks.load());
   for (uint16_t major = 1; major <= 3; ++major)
-    for (uint16_t minor = 0; minor < 16; ++minor) EXPECT_EQ(omci_timer_search(major, minor), nullptr);
+    for (uint16_t minor = 0; minor < kMinors; ++minor) EXPECT_EQ(omci_timer_search(major, minor), nullptr);
 }
 
 }  // namespace
