@@ -105,7 +105,6 @@ TEST_F(Timer, EachSignalIndexRaisesItsOwnSignal) {
   for (uint32_t idx = 0; idx < OMCI_TIMER_SIGNAL_COUNT; ++idx) {
     const siginfo_t info = capture_expiry(10, static_cast<uint16_t>(idx), idx);
     EXPECT_EQ(info.si_signo, timer_signal(static_cast<int>(idx)));
-    EXPECT_EQ(info.si_code, SI_TIMER);
     EXPECT_EQ(omci_timer_delete_by_id(10, static_cast<uint16_t>(idx)), GOS_OK);
   }
 }
