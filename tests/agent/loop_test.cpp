@@ -4,7 +4,6 @@
 #include <md5.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +52,17 @@ class Loop : public ::testing::Test {
   LogCapture log_;
 };
 
+// 8-4-4-4-12 lower-case hexadecimal, version 1, RFC 4122 variant, this node.
+bool isTimeUuidWithNode(const std::string &u, const std::string &node) {
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (u[i] == '-')) return false;
+    if (!dash && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f'))) return false;
+  }
+  return u[14] == '1' && std::string("89ab").find(u[19]) != std::string::npos && u.substr(24) == node;
+}
+
 std::string md5Hex(const std::string &text) {
   MD5_CTX ctx;
   uint8_t d[16];
@@ -93,8 +103,7 @@ TEST_F(Loop, IdentityIsMadeOnceFromTheDeviceMac) {
   start();
   ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 5));
   std::string uuid = getText(MIB_QORBE_UUID);
-  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-001a2b3c4d5e")))
-      << uuid;
+  EXPECT_TRUE(isTimeUuidWithNode(uuid, "001a2b3c4d5e")) << uuid;
   std::string digest = md5Hex(uuid);
   EXPECT_EQ(getText(MIB_QORBE_SPEED_URL), "http://127.0.0.1:18090/speedtest/" + digest);
   EXPECT_EQ(getText(MIB_QORBE_SPEED_BACKUP_URL), "http://127.0.0.1:18091/speedtest/" + digest);
