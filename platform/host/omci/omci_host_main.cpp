@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef OMCI_GOS_BUILT
+#define OMCI_GOS_BUILT "libomci_gos.so.0"
+#endif
+
 #include "omci_host.h"
 #include "omci_mib.h"
 
@@ -22,7 +26,7 @@ void usage() {
       "usage: omci_host [-e] [-l LEVEL] [-g LIBOMCI_GOS] [-f SCRIPT] PLUGIN.so...\n"
       "  -e  echo each command before its results\n"
       "  -l  gLogLevel to start with (default 0)\n"
-      "  -g  the support library to load (default libomci_gos.so)\n"
+      "  -g  the support library to load (default: the one built with omci_host)\n"
       "  -f  read commands from SCRIPT instead of standard input\n",
       stderr);
 }
@@ -55,7 +59,7 @@ bool readLine(FILE *in, std::string &line, bool &tooLong) {
 int main(int argc, char **argv) {
   bool echo = false;
   long level = 0;
-  const char *gos = "libomci_gos.so";
+  const char *gos = nullptr;
   const char *script = nullptr;
   int opt;
   while ((opt = getopt(argc, argv, "el:g:f:h")) != -1) {
@@ -87,7 +91,18 @@ int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // The support library first, global, so that every plug-in reads its gLogLevel.
-  if (dlopen(gos, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+  // Unless told otherwise, the one built beside this program, then the
+  // loader's search (which a sanitizer's dlopen does not make from here).
+  void *gosHandle = nullptr;
+  if (gos != nullptr) {
+    gosHandle = dlopen(gos, RTLD_NOW | RTLD_GLOBAL);
+  } else {
+    for (const char *candidate : {OMCI_GOS_BUILT, "libomci_gos.so.0", "libomci_gos.so"}) {
+      gos = candidate;
+      if ((gosHandle = dlopen(gos, RTLD_NOW | RTLD_GLOBAL)) != nullptr) break;
+    }
+  }
+  if (gosHandle == nullptr) {
     std::printf("error: cannot load %s: %s\n", gos, dlerror());
   } else if (auto *logLevel = static_cast<int32_t *>(dlsym(RTLD_DEFAULT, "gLogLevel"))) {
     *logLevel = static_cast<int32_t>(level);
