@@ -18,6 +18,10 @@ int main() {
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  // A write to a peer that has gone (a phone app, a closed log pipe) fails
+  // as an ordinary error; it never ends the agent.  Its children get the
+  // default back (va_cmd resets it).
+  signal(SIGPIPE, SIG_IGN);
 
   qorbe::loop::State state;
   qorbe::loop::start(state);
