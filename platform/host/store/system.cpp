@@ -58,12 +58,21 @@ void sweepOrphans() {
   });
 }
 
+// A reaper needs little stack, but never less than the processor's minimum:
+// 16 KiB here, 128 KiB on MIPS, where a smaller size makes pthread_create
+// refuse.
+size_t reaperStack() {
+  const size_t wanted = 64 * 1024;
+  const long least = sysconf(_SC_THREAD_STACK_MIN);
+  return least > 0 && static_cast<size_t>(least) > wanted ? static_cast<size_t>(least) : wanted;
+}
+
 void reapLater(pid_t pid) {
   pthread_attr_t attr;
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0 &&
                  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-                 pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
+                 pthread_attr_setstacksize(&attr, reaperStack()) == 0 &&
                  pthread_create(&thread, &attr, reap, reinterpret_cast<void *>(static_cast<intptr_t>(pid))) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {

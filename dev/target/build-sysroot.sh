@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# build-sysroot.sh [SYSROOT]: cross-builds, for the gateway's 32-bit big-endian
+# MIPS processor, the libraries the system links against, from Debian's source
+# packages: SQLite (the store stand-in), json-c, libuuid (util-linux, only the
+# library), libmd, GoogleTest (from /usr/src/googletest) for the tests, and
+# cpp-httplib (header-only, plain HTTP) for the server simulator of dev/.
+# They are installed under SYSROOT/usr (default build/sysroot-mips), which
+# cmake/mips-linux-gnu.cmake searches.
+#
+# A finished sysroot carries a stamp of this script and the toolchain file; a
+# later run with the same stamp does nothing, a changed script rebuilds all.
+# Needs root the first time (it enables Debian's source lists and apt-get
+# updates); the packages of deps/target.txt must be installed.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+sysroot=$(realpath -m "${1:-$root/build/sysroot-mips}")
+toolchain=$root/cmake/mips-linux-gnu.cmake
+jobs=${JOBS:-$(nproc)}
+triple=mips-linux-gnu
+
+log() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+
+key=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
+if [[ -f "$sysroot/.stamp" && $(cat "$sysroot/.stamp") == "$key" ]]; then
+  exit 0
+fi
+
+log "building the target sysroot in $sysroot"
+start=$SECONDS
+work=$sysroot.work
+rm -rf "$sysroot" "$work"
+mkdir -p "$sysroot/usr" "$work"
+prefix=$sysroot/usr
+
+# Debian's source lists, next to the binary ones, when none are enabled yet.
+if ! apt-cache showsrc json-c 2>/dev/null | grep -q '^Package:'; then
+  log "enabling Debian's source packages"
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/gw-deb-src.sources
+  else
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/gw-deb-src.list
+  fi
+  apt-get update -qq -o DPkg::Lock::Timeout=600
+fi
+
+# fetch PACKAGE: unpacks Debian's source of PACKAGE (patches applied) in the
+# work folder; the newest version whose files the archive still serves.
+fetch() {
+  local pkg=$1 ver
+  mapfile -t versions < <(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u |
+    sort -r -V)
+  for ver in "${versions[@]}"; do
+    if (cd "$work" && apt-get source -qq -o APT::Sandbox::User=root "$pkg=$ver" \
+      >"$work/$pkg.fetch.log" 2>&1); then
+      return 0
+    fi
+  done
+  echo "build-sysroot: cannot fetch the source of $pkg" >&2
+  cat "$work/$pkg.fetch.log" >&2
+  return 1
+}
+srcdir() { find "$work" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1; }
+
+export CC=$triple-gcc CXX=$triple-g++ AR=$triple-ar RANLIB=$triple-ranlib STRIP=$triple-strip
+export CFLAGS="-O2 -fno-strict-aliasing" CXXFLAGS="-O2"
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+autotools() { # autotools SRC LOG [configure options...]
+  local src=$1 name=$2
+  shift 2
+  (cd "$src" && ./configure --host=$triple --build="$(gcc -dumpmachine)" --prefix="$prefix" \
+    --libdir="$prefix/lib" --enable-shared --disable-static "$@") >"$work/$name.log" 2>&1 ||
+    { tail -n 40 "$work/$name.log" >&2; return 1; }
+}
+cmakebuild() { # cmakebuild SRC NAME [cmake options...]
+  local src=$1 name=$2
+  shift 2
+  { cmake -S "$src" -B "$work/$name-build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGW_SYSROOT="$sysroot" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib "$@" &&
+    ninja -C "$work/$name-build" -j "$jobs" install; } >"$work/$name.log" 2>&1 ||
+    { tail -n 40 "$work/$name.log" >&2; return 1; }
+}
+
+for pkg in sqlite3 json-c libmd util-linux cpp-httplib; do
+  log "fetching $pkg"
+  fetch "$pkg"
+done
+
+log "sqlite3"
+src=$(srcdir sqlite3)
+# The options the distribution's own library is built with that change what a
+# program sees (threading, URIs, secure delete), so the stand-in behaves alike.
+CFLAGS="$CFLAGS -DSQLITE_SECURE_DELETE -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 \
+  -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_MAX_SCHEMA_RETRY=25" \
+  autotools "$src" sqlite3 --disable-tcl --disable-readline --disable-editline \
+  --disable-load-extension
+# The parser generator runs on this host while the library is built: the
+# distribution's makefile would build it for the target.
+(cd "$src" && gcc -O2 -o lemon tool/lemon.c && cp tool/lempar.c .) >>"$work/sqlite3.log" 2>&1
+(make -C "$src" -j "$jobs" BCC="gcc -O2" lib_install sqlite3.h sqlite3.pc &&
+  install -D -m 0644 -t "$prefix/include" "$src/sqlite3.h" "$src/src/sqlite3ext.h" &&
+  install -D -m 0644 -t "$prefix/lib/pkgconfig" "$src/sqlite3.pc") >>"$work/sqlite3.log" 2>&1 ||
+  { tail -n 40 "$work/sqlite3.log" >&2; exit 1; }
+
+log "json-c"
+cmakebuild "$(srcdir json-c)" json-c -DBUILD_STATIC_LIBS=OFF -DBUILD_TESTING=OFF \
+  -DDISABLE_WERROR=ON -DBUILD_APPS=OFF
+
+log "libmd"
+src=$(srcdir libmd)
+autotools "$src" libmd
+make -C "$src" -j "$jobs" install >>"$work/libmd.log" 2>&1 ||
+  { tail -n 40 "$work/libmd.log" >&2; exit 1; }
+
+log "libuuid (util-linux)"
+src=$(srcdir util-linux)
+# The distribution's patches touch configure.ac and makefile fragments of other
+# programs only; keep make from regenerating the build system for them.
+find "$src" \( -name Makefile.in -o -name aclocal.m4 -o -name configure -o -name config.h.in \) \
+  -exec touch {} +
+autotools "$src" util-linux --disable-all-programs --enable-libuuid --disable-nls \
+  --without-python --without-systemd --without-udev --without-readline --without-ncursesw \
+  --without-tinfo --disable-bash-completion --disable-asciidoc --disable-poman
+make -C "$src" -j "$jobs" install >>"$work/util-linux.log" 2>&1 ||
+  { tail -n 40 "$work/util-linux.log" >&2; exit 1; }
+
+log "googletest"
+cmakebuild /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+log "cpp-httplib"
+# The header-only form: the simulator speaks plain HTTP, so no TLS or
+# compression libraries for the target.
+src=$(srcdir cpp-httplib)
+install -D -m 0644 "$src/httplib.h" "$prefix/include/httplib.h"
+version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
+cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: A C++ HTTP server and client library (header-only, plain HTTP)
+Version: $version
+Libs: -pthread
+Cflags: -I\${includedir}
+EOF
+
+# Only what the build links against stays: no manuals, no libtool archives.
+rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/locale"
+find "$prefix/lib" -name '*.la' -delete
+rm -rf "$work"
+echo "$key" >"$sysroot/.stamp"
+log "sysroot built in $((SECONDS - start)) s"
