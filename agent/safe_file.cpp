@@ -12,19 +12,24 @@ namespace qorbe::files {
 
 void remove(const char *path) { (void)unlink(path); }
 
-bool prepare(const char *path) {
+int create(const char *path) {
   // Someone racing us for the name can win a round, not the name: retry a few
   // times, then count the run as failed.
   for (int attempt = 0; attempt < 4; ++attempt) {
     (void)unlink(path);
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (errno != EEXIST) return false;
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
   }
-  return false;
+  errno = EEXIST;
+  return -1;
+}
+
+bool prepare(const char *path) {
+  int fd = create(path);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool exists(const char *path) {

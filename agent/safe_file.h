@@ -22,6 +22,10 @@ void remove(const char *path);
 // when the name cannot be had.
 bool prepare(const char *path);
 
+// Removes the name and creates it anew, empty, open for writing (for a child
+// process's output); -1 with errno when the name cannot be had.
+int create(const char *path);
+
 // True when something exists at path (links not followed).
 bool exists(const char *path);
 

@@ -27,8 +27,13 @@ namespace {
 const char *kUsage =
     "usage: qorbe_sim [--host ADDR] [--port N] [--backup-port N] [--refuse primary|backup]\n"
     "                 [--record FILE] [--ready FILE] [--then STEP] [STEP...]\n"
+    "                 [--speed-port N] [--speed-backup-port N] [--second ADDR:PORT]\n"
+    "                 [--speed-refuse primary|backup] [--speed SPEEDSTEP]... [--speed-then SPEEDSTEP]\n"
+    "                 [--rate BITS] [--size BYTES]\n"
     "steps: auto | register:REGID | code:N | empty | status:N | get:PATH:ID | get3:PATH:ID\n"
-    "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n";
+    "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n"
+    "speed steps: ok | 301 | 302 | 301:second | 302:second | loc:CODE:TEXT | status:N\n"
+    "       | slow:MS:SPEEDSTEP\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -38,6 +43,16 @@ struct Options {
   std::string record, ready;
   std::deque<std::string> steps;
   std::string then = "auto";
+  // The speed-test server.
+  int speedPort = 18090;
+  int speedBackupPort = 18091;
+  std::string secondHost = "127.0.0.2";
+  int secondPort = 18092;
+  bool speedRefusePrimary = false, speedRefuseBackup = false;
+  std::deque<std::string> speedSteps;
+  std::string speedThen = "ok";
+  double rate = 0;              // bits per second, 0: as fast as it goes
+  uint64_t size = 4u << 20;     // bytes of download content
 };
 
 std::mutex gLock;  // the scenario, the counters and the outputs
@@ -175,6 +190,132 @@ void handle(const char *server, int port, const httplib::Request &req, httplib::
   if (!a.body.empty()) res.set_content(a.body, "application/json");
 }
 
+
+// ---- The speed-test server ------------------------------------------------
+
+// One pace for everything the speed-test server sends, whatever the number
+// of connections: it stands for the line between the gateway and the server.
+// Each chunk leaves at its slot; idle time earns no credit, so nothing ever
+// goes out in a burst above the rate.
+class Pacer {
+ public:
+  void take(size_t bytes) {
+    if (gOpt.rate <= 0) return;
+    using clock = std::chrono::steady_clock;
+    clock::time_point slot;
+    {
+      std::lock_guard lock(mu_);
+      clock::time_point now = clock::now();
+      if (next_ < now) next_ = now;
+      slot = next_;
+      next_ += std::chrono::duration_cast<clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(bytes) * 8.0 / gOpt.rate));
+    }
+    std::this_thread::sleep_until(slot);
+  }
+  // About 5 ms of the rate a chunk, between 1 KiB and 256 KiB.
+  static size_t chunk() {
+    if (gOpt.rate <= 0) return 256u << 10;
+    double bytes = gOpt.rate / 8.0 / 200.0;
+    return bytes < 1024 ? 1024 : bytes > (256u << 10) ? (256u << 10) : static_cast<size_t>(bytes);
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point next_{};
+};
+Pacer gPacer;
+
+void recordLine(const char *server, int port, const std::string &path, const char *method,
+                const std::string &body, const std::string &step, int status, const std::string &extra) {
+  int seq;
+  double t = nowSeconds();
+  std::lock_guard lock(gLock);
+  seq = ++gSeq;
+  time_t whole = static_cast<time_t>(t);
+  struct tm tm {};
+  localtime_r(&whole, &tm);
+  std::printf("%02d:%02d:%02d.%03d #%d %s %s %s <- %s\n             #%d %s -> %d %s\n", tm.tm_hour,
+              tm.tm_min, tm.tm_sec, static_cast<int>((t - static_cast<double>(whole)) * 1000), seq,
+              server, path.c_str(), method, body.c_str(), seq, step.c_str(), status, extra.c_str());
+  std::fflush(stdout);
+  if (gRecord) {
+    std::fprintf(gRecord,
+                 "{\"seq\":%d,\"time\":%.3f,\"server\":\"%s\",\"port\":%d,\"path\":%s,"
+                 "\"method\":\"%s\",\"body\":%s,\"step\":%s,\"status\":%d}\n",
+                 seq, t, server, port, jsonQuote(path).c_str(), method, jsonQuote(body).c_str(),
+                 jsonQuote(step).c_str(), status);
+    std::fflush(gRecord);
+  }
+}
+
+// The speed request: where should the device download from?
+void speedRequest(const char *server, int port, const httplib::Request &req, httplib::Response &res) {
+  std::string step;
+  {
+    std::lock_guard lock(gLock);
+    if (!gOpt.speedSteps.empty()) {
+      step = gOpt.speedSteps.front();
+      gOpt.speedSteps.pop_front();
+    } else {
+      step = gOpt.speedThen;
+    }
+  }
+  std::string s = step;
+  int delayMs = 0;
+  while (s.rfind("slow:", 0) == 0) {
+    size_t colon = s.find(':', 5);
+    if (colon == std::string::npos) break;
+    delayMs += std::atoi(s.substr(5, colon - 5).c_str());
+    s = s.substr(colon + 1);
+  }
+  // The download path carries the request's last path element (the digest).
+  std::string tail = req.path.substr(req.path.rfind('/') + 1);
+  std::string here = "http://" + gOpt.host + ":" + std::to_string(port) + "/download/" + tail;
+  std::string second =
+      "http://" + gOpt.secondHost + ":" + std::to_string(gOpt.secondPort) + "/download/" + tail;
+  int status = 200;
+  std::string location;
+  if (s == "ok") {
+  } else if (s == "301" || s == "302") {
+    status = std::atoi(s.c_str());
+    location = here;
+  } else if (s == "301:second" || s == "302:second") {
+    status = std::atoi(s.c_str());
+    location = second;
+  } else if (s.rfind("loc:", 0) == 0) {
+    size_t colon = s.find(':', 4);
+    status = std::atoi(s.substr(4).c_str());
+    location = colon == std::string::npos ? "" : s.substr(colon + 1);
+  } else if (s.rfind("status:", 0) == 0) {
+    status = std::atoi(s.substr(7).c_str());
+  } else {
+    status = 500;
+  }
+  recordLine(server, port, req.path, "SpeedRequest", req.body, step, status,
+             location.empty() ? "" : "Location: " + location);
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  res.status = status;
+  if (!location.empty()) res.set_header("Location", location);
+}
+
+// The download content: gOpt.size bytes, byte ranges welcome, at the pace.
+void download(const char *server, int port, const httplib::Request &req, httplib::Response &res) {
+  std::string range = req.get_header_value("Range");
+  recordLine(server, port, req.path, "Download", range, "content", range.empty() ? 200 : 206,
+             std::to_string(gOpt.size) + " bytes" +
+                 (gOpt.rate > 0 ? " at " + std::to_string(static_cast<long long>(gOpt.rate)) + " bit/s" : ""));
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_content_provider(
+      static_cast<size_t>(gOpt.size), "application/octet-stream",
+      [](size_t, size_t length, httplib::DataSink &sink) {
+        static const std::string block(256u << 10, 'q');
+        size_t n = std::min(length, Pacer::chunk());
+        gPacer.take(n);
+        return sink.write(block.data(), n);
+      });
+}
+
 std::atomic<bool> gStop{false};
 void onSignal(int) { gStop = true; }
 
@@ -201,6 +342,31 @@ bool parseArgs(int argc, char **argv, Options &o) {
       if (!value(o.ready)) return false;
     } else if (a == "--then") {
       if (!value(o.then)) return false;
+    } else if (a == "--speed-port" || a == "--speed-backup-port") {
+      if (!value(v)) return false;
+      (a == "--speed-port" ? o.speedPort : o.speedBackupPort) = std::atoi(v.c_str());
+    } else if (a == "--second") {
+      if (!value(v) || v.find(':') == std::string::npos) return false;
+      o.secondHost = v.substr(0, v.rfind(':'));
+      o.secondPort = std::atoi(v.substr(v.rfind(':') + 1).c_str());
+    } else if (a == "--speed-refuse") {
+      if (!value(v) || (v != "primary" && v != "backup")) return false;
+      (v == "primary" ? o.speedRefusePrimary : o.speedRefuseBackup) = true;
+    } else if (a == "--speed") {
+      if (!value(v)) return false;
+      o.speedSteps.push_back(v);
+    } else if (a == "--speed-then") {
+      if (!value(o.speedThen)) return false;
+    } else if (a == "--rate" || a == "--size") {
+      if (!value(v)) return false;
+      char *end = nullptr;
+      double n = std::strtod(v.c_str(), &end);
+      double unit = *end == 'k' ? 1e3 : *end == 'M' ? 1e6 : *end == 'G' ? 1e9 : *end ? -1 : 1;
+      if (end == v.c_str() || unit < 0 || n < 0) return false;
+      if (a == "--rate")
+        o.rate = n * unit;
+      else
+        o.size = static_cast<uint64_t>(n * unit);
     } else if (a == "-h" || a == "--help" || a.rfind("-", 0) == 0) {
       return false;
     } else {
@@ -234,20 +400,35 @@ int main(int argc, char **argv) {
     httplib::Server server;
     std::thread thread;
   };
-  Listener listeners[2] = {{"primary", gOpt.port, gOpt.refusePrimary, {}, {}},
-                           {"backup", gOpt.backupPort, gOpt.refuseBackup, {}, {}}};
+  Listener listeners[5] = {{"primary", gOpt.port, gOpt.refusePrimary, {}, {}},
+                           {"backup", gOpt.backupPort, gOpt.refuseBackup, {}, {}},
+                           {"speed-primary", gOpt.speedPort, gOpt.speedRefusePrimary, {}, {}},
+                           {"speed-backup", gOpt.speedBackupPort, gOpt.speedRefuseBackup, {}, {}},
+                           {"second", gOpt.secondPort, false, {}, {}}};
   for (Listener &l : listeners) {
     if (l.refused) continue;
     const char *name = l.name;
     int port = l.port;
-    l.server.Post(".*", [name, port](const httplib::Request &req, httplib::Response &res) {
-      handle(name, port, req, res);
-    });
-    if (!l.server.bind_to_port(gOpt.host, l.port)) {
-      std::fprintf(stderr, "qorbe_sim: cannot listen on %s:%d\n", gOpt.host.c_str(), l.port);
+    bool management = &l < listeners + 2;
+    const std::string &host = &l == listeners + 4 ? gOpt.secondHost : gOpt.host;
+    if (management) {
+      l.server.Post(".*", [name, port](const httplib::Request &req, httplib::Response &res) {
+        handle(name, port, req, res);
+      });
+    } else {
+      if (&l != listeners + 4)
+        l.server.Post(".*", [name, port](const httplib::Request &req, httplib::Response &res) {
+          speedRequest(name, port, req, res);
+        });
+      l.server.Get(".*", [name, port](const httplib::Request &req, httplib::Response &res) {
+        download(name, port, req, res);
+      });
+    }
+    if (!l.server.bind_to_port(host, l.port)) {
+      std::fprintf(stderr, "qorbe_sim: cannot listen on %s:%d\n", host.c_str(), l.port);
       return 1;
     }
-    std::printf("qorbe_sim: %s server on http://%s:%d/\n", l.name, gOpt.host.c_str(), l.port);
+    std::printf("qorbe_sim: %s server on http://%s:%d/\n", l.name, host.c_str(), l.port);
   }
   std::fflush(stdout);
   for (Listener &l : listeners)
