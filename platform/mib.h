@@ -13,6 +13,8 @@
 #ifndef GATEWAY_PLATFORM_MIB_H
 #define GATEWAY_PLATFORM_MIB_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,6 +81,110 @@ extern "C" {
 /* Size of one row of MIB_WAN_CONNECTION_TBL. */
 #define MIB_WAN_ROW_SIZE 2608
 
+/* Fields of a WAN connection row: byte offsets (numbers in the processor's
+ * byte order, addresses in network order, texts NUL-terminated). */
+#define WAN_ROW_NAME 24              /* text, 64 bytes: the connection's display name */
+#define WAN_ROW_PPPOE_SERVICE 149    /* text, two 25-byte halves */
+#define WAN_ROW_DNS_MODE 206         /* 1 byte */
+#define WAN_ROW_LAN_DHCP 804         /* 1 byte */
+#define WAN_ROW_IP_VERSION 807       /* 1 byte */
+#define WAN_ROW_IPV6_ADDR 809        /* 16 bytes */
+#define WAN_ROW_IPV6_GATEWAY 825     /* 16 bytes */
+#define WAN_ROW_IPV6_PREFIX_LEN 858  /* 1 byte */
+#define WAN_ROW_IPV6_ADDR_MODE 932   /* 1 byte */
+#define WAN_ROW_DHCPV6_FLAGS 933     /* 1 byte; 0x02: prefix delegation */
+#define WAN_ROW_IPV6_DNS1 1032       /* 16 bytes */
+#define WAN_ROW_IPV6_DNS2 1048       /* 16 bytes */
+
+/* Size of a WAN connection's display name (getWanName), terminator included. */
+#define MIB_WAN_NAME_SIZE 64
+
+/* One WLAN (SSID) record (wlan_getEntry): ids 1-4 the first radio, 5 on the
+ * second, and its fields. */
+#define MIB_WLAN_ROW_SIZE 320
+#define WLAN_ROW_ENCRYPTION 1   /* 1 byte */
+#define WLAN_ROW_KEY 6          /* text, 64 characters and the terminator */
+#define WLAN_ROW_DISABLED 146   /* 1 byte */
+#define WLAN_ROW_SSID 147       /* text, 32 characters and the terminator */
+#define WLAN_ROW_HIDDEN 186     /* 1 byte */
+#define WLAN_ROW_BAND 264       /* 1 byte */
+#define WLAN_ROW_MAX_STA 266    /* 16-bit station limit */
+
+/* The WAN configuration data 2 row: the image a request carries. */
+typedef struct Wan2ConfigRow {
+  uint16_t entityId;
+  char connectionName1[25];
+  char connectionName2[25];
+  uint8_t ipVersion;
+  uint8_t ipv6Address[17]; /* 16 address bytes in each IPv6 field */
+  uint8_t ipv6Mask[17];
+  uint8_t ipv6Gateway[17];
+  uint8_t ipv6PriDns[17];
+  uint8_t ipv6SecDns[17];
+  uint8_t autoGetIpv6Addr;
+  uint8_t dhcpv6PrefixDelegation;
+  uint8_t autoGetDnsAddr;
+  char pppoeServiceName1[25];
+  char pppoeServiceName2[25];
+  uint8_t lanDhcp;
+} Wan2ConfigRow; /* 192 bytes */
+
+/* changeMask bits of a Wan2ConfigRequest: which fields of its row image apply. */
+#define WAN2_IP_VERSION 0x1u
+#define WAN2_IPV6_ADDRESS 0x2u
+#define WAN2_IPV6_MASK 0x4u
+#define WAN2_IPV6_GATEWAY 0x8u
+#define WAN2_IPV6_PRI_DNS 0x10u
+#define WAN2_IPV6_SEC_DNS 0x20u
+#define WAN2_DHCPV6_PD 0x40u
+#define WAN2_LAN_DHCP 0x80u
+#define WAN2_AUTO_DNS 0x100u
+#define WAN2_PPPOE_SERVICE 0x200u /* either half of the service name */
+#define WAN2_AUTO_IPV6 0x400u
+
+typedef struct Wan2ConfigRequest {
+  uint8_t index; /* the WAN connection, from 1 */
+  uint8_t reserved[3];
+  uint32_t changeMask;
+  Wan2ConfigRow row;
+} Wan2ConfigRequest; /* 200 bytes */
+
+/* The Wi-Fi SSID configuration row: the image a request carries. */
+typedef struct SsidConfigRow {
+  uint16_t entityId;
+  char ssidName1[26]; /* SSID characters 1-25 */
+  char ssidName2[8];  /* 26-32 */
+  uint8_t ssidAdmin;
+  uint8_t ssidBroadAdmin;
+  uint16_t ssidMaxsta;
+  uint8_t wlanStandard;
+  uint8_t encryptMode;
+  char encryptKey1[26]; /* key characters 1-25 */
+  char encryptKey2[26]; /* 26-50 */
+  char encryptKey3[15]; /* 51-64 */
+  uint8_t sgi;
+  uint8_t reserved[2];
+} SsidConfigRow; /* 112 bytes */
+
+/* changeMask bits of an SsidConfigRequest. */
+#define SSID_NAME 0x1u /* either part of the SSID */
+#define SSID_ADMIN 0x2u
+#define SSID_BROADCAST 0x4u
+#define SSID_ENCRYPT_MODE 0x8u
+#define SSID_KEY1 0x10u
+#define SSID_KEY2 0x20u
+#define SSID_KEY3 0x40u
+#define SSID_MAX_STA 0x80u
+#define SSID_WLAN_STANDARD 0x100u
+#define SSID_SGI 0x200u
+
+typedef struct SsidConfigRequest {
+  uint8_t index; /* the SSID, from 1 */
+  uint8_t reserved[3];
+  uint32_t changeMask;
+  SsidConfigRow row;
+} SsidConfigRequest; /* 120 bytes */
+
 /* Store. */
 int mib_get(int id, void *value);
 int mib_set(int id, const void *value);
@@ -99,6 +205,28 @@ int getSYS2Str(int kind, char *buf);
 char *ifGetName(int ifindex, char *buf, unsigned int len);
 int getInAddr(const char *ifname, int kind, void *out);
 int get_dns_by_wan(const void *wanRow, char *dns1, char *dns2);
+
+/* WAN connections and WLAN records.
+ *
+ * getWanName writes the display name of a WAN connection row as text into
+ * `name`, which holds MIB_WAN_NAME_SIZE bytes; 0, or -1 for a null argument.
+ *
+ * set_wan2_config applies the fields of a request's row image that its
+ * changeMask names to WAN connection row index - 1, translating the OMCI
+ * values into the row's encodings, so that a later read gives them back.
+ * wlan_getEntry copies WLAN record `index` (from 0) into `entry`
+ * (MIB_WLAN_ROW_SIZE bytes): 1, or 0 when there is no such record (and the
+ * entry is zeroed).  set_ssid_config does for WLAN record index - 1 what
+ * set_wan2_config does for a WAN row.
+ *
+ * Both setters return 0 when every named field was applied, 1 when some
+ * field carried a value the record has no encoding for (that field is left
+ * as it was, the others applied), -1 when nothing was applied (no such row,
+ * a null request, the store failing).  Safe from any thread. */
+int getWanName(const void *wanRow, char *name);
+int set_wan2_config(const Wan2ConfigRequest *request);
+int wlan_getEntry(void *entry, int index);
+int set_ssid_config(const SsidConfigRequest *request);
 
 /* Makes every value set so far durable. */
 int Commit(void);

@@ -40,6 +40,11 @@ extern "C" {
 int omci_host_exec(FILE *out, const char *line);
 /* Forgets every table, row and alarm table (tests, fuzzing). */
 void omci_host_reset(void);
+/* A command line as a transcript may show it: the value of every attribute
+ * that holds a secret (a name with "key" in it, as the Wi-Fi keys) replaced
+ * by "********", as results show them too.  The caller frees the copy; null
+ * when out of memory. */
+char *omci_host_shown_line(const char *line);
 
 #ifdef __cplusplus
 }

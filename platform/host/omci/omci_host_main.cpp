@@ -145,8 +145,11 @@ int main(int argc, char **argv) {
   while (readLine(in, line, tooLong)) {
     // Echo commands only: a transcript needs no comments or blank lines.
     const size_t first = line.find_first_not_of(" \t\r");
-    if (echo && first != std::string::npos && line[first] != '#')
-      std::printf("> %s%s\n", line.c_str(), tooLong ? "..." : "");
+    if (echo && first != std::string::npos && line[first] != '#') {
+      char *shown = omci_host_shown_line(line.c_str());
+      std::printf("> %s%s\n", shown != nullptr ? shown : "(line not shown)", tooLong ? "..." : "");
+      std::free(shown);
+    }
     if (tooLong) {
       std::printf("error: line longer than %d bytes\n", OMCI_HOST_LINE_MAX);
       continue;

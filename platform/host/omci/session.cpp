@@ -130,6 +130,53 @@ std::string alarmList(const MibAlarmTable &table) {
   return raised;
 }
 
+// An attribute that holds a secret (a Wi-Fi key): its value is never shown,
+// neither in a result nor in an echoed command.
+constexpr const char *kSecretMask = "********";
+
+bool isSecret(std::string_view attrName) {
+  for (size_t i = 0; i + 3 <= attrName.size(); ++i)
+    if ((attrName[i] | 0x20) == 'k' && (attrName[i + 1] | 0x20) == 'e' &&
+        (attrName[i + 2] | 0x20) == 'y')
+      return true;
+  return false;
+}
+
+// The line with the value of each secret NAME=VALUE word replaced by the
+// mask; words are found as the tokenizer finds them.
+std::string maskedLine(std::string_view line) {
+  std::string shown;
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t start = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    shown.append(line.substr(start, i - start));
+    if (i >= line.size()) break;
+    if (line[i] == '#') {
+      shown.append(line.substr(i));
+      break;
+    }
+    const size_t word = i;
+    bool inQuotes = false;
+    while (i < line.size()) {
+      const char c = line[i];
+      if (!inQuotes && (c == ' ' || c == '\t' || c == '\r')) break;
+      ++i;
+      if (c == '"') inQuotes = !inQuotes;
+      else if (inQuotes && c == '\\' && i < line.size()) ++i;
+    }
+    const std::string_view w = line.substr(word, i - word);
+    const size_t eq = w.find('=');
+    if (eq != std::string_view::npos && isSecret(w.substr(0, eq))) {
+      shown.append(w.substr(0, eq + 1));
+      shown.append(kSecretMask);
+    } else {
+      shown.append(w);
+    }
+  }
+  return shown;
+}
+
 class Session {
  public:
   explicit Session(FILE *out) : out_(out) {}
@@ -313,6 +360,7 @@ std::string Session::valueText(const TableView &t, uint32_t n, const Row &row) c
   const AttrPlace &p = t.places[n - 1];
   const uint8_t *f = row.data() + p.offset;
   char buf[64];
+  if (isSecret(a.attrName)) return kSecretMask;
   if (a.dataType == MIB_ATTR_TYPE_STR) {
     std::string s;
     if (a.displayFormat == MIB_ATTR_DSP_HEX) {
@@ -644,5 +692,14 @@ OMCI_PUBLIC int omci_host_exec(FILE *out, const char *line) {
 }
 
 OMCI_PUBLIC void omci_host_reset(void) { omci::Framework::instance().reset(); }
+
+OMCI_PUBLIC char *omci_host_shown_line(const char *line) {
+  if (line == nullptr) return nullptr;
+  try {
+    return strdup(omci::maskedLine(line).c_str());
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include "mib.h"
+
 #include <strings.h>
 
 #include <array>
@@ -62,31 +64,38 @@ constexpr Item kItems[] = {
     {kHostFirmwareVersion, "HOST_FIRMWARE_VERSION", K::Text, 32, "GW1.0.0-dev"},
     {kHostWlanApplied, "HOST_WLAN_APPLIED", K::U8, 1, "1"},
     {kHostWlanApplyCount, "HOST_WLAN_APPLY_COUNT", K::U32, 4, "0"},
+    {kHostWan2ApplyCount, "HOST_WAN2_APPLY_COUNT", K::U32, 4, "0"},
+    {kHostWan2LastMask, "HOST_WAN2_LAST_MASK", K::U32, 4, "0"},
+    {kHostSsidApplyCount, "HOST_SSID_APPLY_COUNT", K::U32, 4, "0"},
+    {kHostSsidLastMask, "HOST_SSID_LAST_MASK", K::U32, 4, "0"},
 };
 
 // WAN connection rows.  Offsets 0-1064 are those the gateway's programs read;
-// the name and the IPv4 DNS servers are the host platform's own fields.
+// the name and the IPv4 DNS servers are the host platform's own fields.  The
+// PPPoE service name is kept in two 25-byte halves that the OLT sets apart:
+// "pppoe_service" is the whole text, "pppoe_service2" its second half.
 constexpr Field kWanFields[] = {
     {"ifindex", 0, 4, K::U32, false},
     {"cmode", 20, 1, K::U8, false},
-    {"name", 24, 64, K::Text, false},
-    {"pppoe_service", 149, 50, K::Text, false},
+    {"name", WAN_ROW_NAME, MIB_WAN_NAME_SIZE, K::Text, false},
+    {"pppoe_service", WAN_ROW_PPPOE_SERVICE, 50, K::Text, false},
+    {"pppoe_service2", WAN_ROW_PPPOE_SERVICE + 25, 25, K::Text, false},
     {"addr_mode", 185, 1, K::U8, false},
     {"ip", 187, 4, K::Ipv4, false},
     {"mtu", 196, 4, K::I32, false},
     {"mask", 201, 4, K::Ipv4, false},
-    {"dns_mode", 206, 1, K::U8, false},
+    {"dns_mode", WAN_ROW_DNS_MODE, 1, K::U8, false},
     {"dns1", 212, 4, K::Ipv4, false},
     {"dns2", 216, 4, K::Ipv4, false},
-    {"lan_dhcp", 804, 1, K::U8, false},
-    {"ip_version", 807, 1, K::U8, false},
-    {"ipv6_addr", 809, 16, K::Ipv6, false},
-    {"ipv6_gateway", 825, 16, K::Ipv6, false},
-    {"ipv6_prefix_len", 858, 1, K::U8, false},
-    {"ipv6_addr_mode", 932, 1, K::U8, false},
-    {"dhcpv6_flags", 933, 1, K::U8, false},
-    {"ipv6_dns1", 1032, 16, K::Ipv6, false},
-    {"ipv6_dns2", 1048, 16, K::Ipv6, false},
+    {"lan_dhcp", WAN_ROW_LAN_DHCP, 1, K::U8, false},
+    {"ip_version", WAN_ROW_IP_VERSION, 1, K::U8, false},
+    {"ipv6_addr", WAN_ROW_IPV6_ADDR, 16, K::Ipv6, false},
+    {"ipv6_gateway", WAN_ROW_IPV6_GATEWAY, 16, K::Ipv6, false},
+    {"ipv6_prefix_len", WAN_ROW_IPV6_PREFIX_LEN, 1, K::U8, false},
+    {"ipv6_addr_mode", WAN_ROW_IPV6_ADDR_MODE, 1, K::U8, false},
+    {"dhcpv6_flags", WAN_ROW_DHCPV6_FLAGS, 1, K::U8, false},
+    {"ipv6_dns1", WAN_ROW_IPV6_DNS1, 16, K::Ipv6, false},
+    {"ipv6_dns2", WAN_ROW_IPV6_DNS2, 16, K::Ipv6, false},
 };
 
 constexpr SeedField kWanRow0[] = {
@@ -96,14 +105,16 @@ constexpr SeedField kWanRow0[] = {
 };
 constexpr std::span<const SeedField> kWanSeed[] = {kWanRow0};
 
-// WLAN (SSID) records: ids 1-4 are the first radio, 5-8 the second.
+// WLAN (SSID) records: ids 1-4 are the first radio, 5-8 the second.  The
+// station limit is the host platform's own field.
 constexpr Field kWlanFields[] = {
-    {"encryption", 1, 1, K::U8, false},
-    {"key", 6, 65, K::Text, true},
-    {"disabled", 146, 1, K::U8, false},
-    {"ssid", 147, 33, K::Text, false},
-    {"hidden", 186, 1, K::U8, false},
-    {"band", 264, 1, K::U8, false},
+    {"encryption", WLAN_ROW_ENCRYPTION, 1, K::U8, false},
+    {"key", WLAN_ROW_KEY, 65, K::Text, true},
+    {"disabled", WLAN_ROW_DISABLED, 1, K::U8, false},
+    {"ssid", WLAN_ROW_SSID, 33, K::Text, false},
+    {"hidden", WLAN_ROW_HIDDEN, 1, K::U8, false},
+    {"band", WLAN_ROW_BAND, 1, K::U8, false},
+    {"max_sta", WLAN_ROW_MAX_STA, 2, K::U16, false},
 };
 
 constexpr SeedField kWlan1[] = {{"ssid", "GW-DEV-2G"}, {"encryption", "4"},
@@ -131,6 +142,7 @@ constexpr bool fieldsFit(const Chain &chain) {
   return true;
 }
 static_assert(fieldsFit(kChains[0]) && fieldsFit(kChains[1]));
+static_assert(kChains[0].rowSize == MIB_WAN_ROW_SIZE && kWlanRowSize == MIB_WLAN_ROW_SIZE);
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;

@@ -52,12 +52,17 @@ struct Chain {
 inline constexpr int kHostFirmwareVersion = 60001;
 inline constexpr int kHostWlanApplied = 60002;
 inline constexpr int kHostWlanApplyCount = 60003;
+// What the WAN and SSID setters applied: how many requests, and the last one's changeMask.
+inline constexpr int kHostWan2ApplyCount = 60004;
+inline constexpr int kHostWan2LastMask = 60005;
+inline constexpr int kHostSsidApplyCount = 60006;
+inline constexpr int kHostSsidLastMask = 60007;
 
 inline constexpr int kWlanChain = 2000;
 inline constexpr uint16_t kWlanRowSize = 320;
 
 // Bumped whenever an item is added, so existing stores gain it with its default.
-inline constexpr int kCatalogueVersion = 1;
+inline constexpr int kCatalogueVersion = 2;
 
 std::span<const Item> items();
 std::span<const Chain> chains();
