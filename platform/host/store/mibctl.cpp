@@ -11,6 +11,9 @@
 //   mibctl chain CHAIN set INDEX FIELD VALUE
 //   mibctl chain CHAIN del INDEX
 //
+// A secret field (a Wi-Fi key) never shows: it prints as ********, and a
+// VALUE of "-" for it is read from standard input instead of the command line.
+//
 // ITEM and CHAIN are a name (MIB_QORBE_UUID, QORBE_UUID) or a number (1430).
 // Bad input gets one line on standard error and exit status 2, and changes
 // nothing.
@@ -100,10 +103,28 @@ int cmdChains(Store &store) {
   return 0;
 }
 
+// A secret given as "-" is read from standard input (one line), so that it
+// never shows in a process listing.
+bool secretFromInput(std::string &value) {
+  value.clear();
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+    if (value.size() > 4096) return false;
+    value += static_cast<char>(c);
+  }
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return true;
+}
+
 // Applies FIELD=VALUE (or FIELD and VALUE apart) to a row image.
 int applyField(const Chain &chain, std::string_view name, std::string_view value, uint8_t *row) {
   const Field *f = findField(chain, name);
   if (!f) return error("chain " + std::string(chain.name) + " has no field '" + std::string(name) + "'");
+  std::string fromInput;
+  if (f->secret && value == "-") {
+    if (!secretFromInput(fromInput)) return error(std::string(f->name) + ": input line too long");
+    value = fromInput;
+  }
   std::string why = parseValue(f->kind, f->size, value, row + f->offset);
   if (!why.empty()) return error(std::string(f->name) + " (" + kindName(f->kind) + "): " + why);
   return 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mib.h"
 #include "run.h"
 
 namespace {
@@ -140,6 +141,52 @@ TEST(Mibctl, WlanKeyIsNeverShown) {
   EXPECT_NE(show.out.find("key=********\n"), std::string::npos) << show.out;
   EXPECT_EQ(show.out.find("very-secret"), std::string::npos);
   EXPECT_EQ(mibctl({"chain", "MIB_WLAN_SSID_TBL"}).out.find("very-secret"), std::string::npos);
+}
+
+TEST(Mibctl, WanAndWlanFieldsTheOltProvisionsAreEditableByName) {
+  const struct {
+    const char *chain, *field, *value;
+  } cases[] = {
+      {"354", "name", "2_VOIP_R_VID_200"},
+      {"354", "pppoe_service", "isp-pppoe-service"},
+      {"354", "ip_version", "3"},
+      {"354", "ipv6_addr", "2001:db8::1"},
+      {"354", "ipv6_gateway", "fe80::1"},
+      {"354", "ipv6_prefix_len", "64"},
+      {"2000", "ssid", "office-net"},
+      {"2000", "encryption", "4"},
+      {"2000", "band", "11"},
+      {"2000", "disabled", "1"},
+      {"2000", "hidden", "1"},
+      {"2000", "max_sta", "32"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(mibctl({"chain", c.chain, "set", "0", c.field, c.value}).status, 0) << c.field;
+    const Ran show = mibctl({"chain", c.chain, "show", "0"});
+    EXPECT_NE(show.out.find(std::string(c.field) + "=" + c.value + "\n"), std::string::npos)
+        << c.field << "\n" << show.out;
+  }
+}
+
+TEST(Mibctl, AKeyGivenAsDashIsReadFromInputAndStaysMasked) {
+  Ran set = gwtest::run({gwtest::built("platform/host/store/mibctl"), "chain", "2000", "set", "1",
+                         "key", "-"},
+                        "from-standard-input\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  uint8_t record[MIB_WLAN_ROW_SIZE] = {};
+  ASSERT_TRUE(mib_chain_get(2000, 1, record));
+  EXPECT_STREQ(reinterpret_cast<const char *>(record + WLAN_ROW_KEY), "from-standard-input");
+  const Ran show = mibctl({"chain", "2000", "show", "1"});
+  EXPECT_NE(show.out.find("key=********\n"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("from-standard"), std::string::npos);
+  // A dash is a value like any other for a field that is not secret.
+  ASSERT_EQ(mibctl({"chain", "2000", "set", "1", "ssid", "-"}).status, 0);
+  EXPECT_NE(mibctl({"chain", "2000", "show", "1"}).out.find("ssid=-\n"), std::string::npos);
+  const Ran tooLong = gwtest::run({gwtest::built("platform/host/store/mibctl"), "chain", "2000",
+                                   "set", "1", "key", "-"},
+                                  std::string(65, 'k') + "\n");
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_EQ(tooLong.err.find("kkkk"), std::string::npos) << "a refused key is not echoed";
 }
 
 TEST(Mibctl, ListShowsEveryItemOneALine) {
