@@ -85,6 +85,9 @@ void Proc::collect(int outFd, int errFd) {
       }
     }
   }
+  std::lock_guard<std::mutex> lock(mu_);
+  drained_ = true;
+  changed_.notify_all();
 }
 
 void Proc::send(const std::string &line) {
@@ -136,6 +139,10 @@ int Proc::wait(std::chrono::milliseconds limit) {
     if (r == pid_) {
       ended_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // What it printed last may still be in the pipes: wait for the end of
+      // its output, unless a process it started still holds the pipes open.
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait_for(lock, 2s, [this] { return drained_; });
       return status_;
     }
     if (r < 0 && errno != EINTR) return -1;

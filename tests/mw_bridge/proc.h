@@ -45,6 +45,7 @@ class Proc {
   int in_ = -1;
   int status_ = -1;
   bool ended_ = false;
+  bool drained_ = false;  // both output pipes reached their end
   std::mutex mu_;
   std::condition_variable changed_;
   std::string out_, err_;
