@@ -3,23 +3,43 @@
 // Runs in the isolation runner with vqnt_sh as /bin/sh, so the loop-detection
 // switch shows up as "vqnt_enable <- N" lines instead of touching /proc.
 //
+// The radio driver's tools come first in PATH as radio_cmd, which prints
+// each command ("radio <- iwpriv ...") instead of touching a radio.
+//
 // Script header lines: "# plugins: FILE..." (from build/omci_me),
-// "# loglevel: N", and "# pwrtool: WORDS" run before the host starts.
+// "# loglevel: N", and "# pwrtool: WORDS" run before the host starts.  A
+// "# wait: ITEM VALUE" line anywhere holds the rest of the script back until
+// the store's ITEM reads VALUE (a plug-in's worker has done its part); such a
+// script is fed to the host line by line.  No value given to an attribute
+// with "key" in its name may appear in the transcript.
 // OMCI_SESSIONS_UPDATE=1 rewrites the .out files from what ran.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run.h"
 
+extern char **environ;
+
 namespace {
 
-const char *const kSessions[] = {"pse", "pseport", "catvconfig", "catvalarmthreshold1",
-                                 "loopbackdetection"};
+const char *const kSessions[] = {"pse",           "pseport",          "catvconfig",
+                                 "catvalarmthreshold1", "loopbackdetection", "wanconfigdata2",
+                                 "wifissidconfdata"};
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -33,6 +53,97 @@ std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
   for (std::string x; in >> x;) w.push_back(x);
   return w;
+}
+
+std::string radioPath() {
+  const char *path = std::getenv("PATH");
+  return "PATH=" + gwtest::built("platform/host/store/radio_bin") + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+std::string fileText(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+// Waits, within a bound, until the store's item reads `value`.
+bool storeReads(const std::string &item, const std::string &value, std::string &last) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    last = gwtest::run({gwtest::built("platform/host/store/mibctl"), "get", item}).out;
+    if (last == value + "\n") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Runs the host with the script on standard input, holding lines back at
+// each "# wait:" until the store has caught up.
+gwtest::Ran feed(const std::vector<std::string> &argv, const std::string &script) {
+  gwtest::Ran ran;
+  std::signal(SIGPIPE, SIG_IGN);
+  int in[2];
+  const int out = memfd_create("out", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
+  if (pipe2(in, O_CLOEXEC) != 0 || out < 0 || err < 0) return ran;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStore = {radioPath()};
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) envStore.emplace_back(*e);
+  std::vector<char *> envp;
+  for (std::string &e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  if (rc == 0) {
+    for (const std::string &line : gwtest::lines(script)) {
+      if (line.rfind("# wait:", 0) == 0) {
+        std::istringstream words(line.substr(7));
+        std::string item, value, last;
+        words >> item >> value;
+        EXPECT_TRUE(storeReads(item, value, last)) << line << ": the store reads " << last;
+        continue;
+      }
+      const std::string text = line + "\n";
+      if (write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+    }
+  }
+  close(in[1]);
+  int status = 0;
+  if (rc == 0 && waitpid(pid, &status, 0) == pid)
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.out = fileText(out);
+  ran.err = fileText(err);
+  close(out);
+  close(err);
+  return ran;
+}
+
+// Values the script gives to key attributes ("Encryptkey1=...").
+std::vector<std::string> secretsOf(const std::string &script) {
+  std::vector<std::string> secrets;
+  for (const std::string &word : words(script)) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos || eq + 1 >= word.size()) continue;
+    std::string name = word.substr(0, eq);
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.find("key") != std::string::npos) secrets.push_back(word.substr(eq + 1));
+  }
+  return secrets;
 }
 
 class Session : public ::testing::TestWithParam<const char *> {};
@@ -57,12 +168,15 @@ TEST_P(Session, MatchesItsTranscript) {
       transcript += "$ pwrtool" + line.substr(10) + "\n" + ran.out;
     }
   }
-  argv.insert(argv.end(), {"-f", base + ".omci"});
+  const bool waits = script.find("\n# wait:") != std::string::npos;
+  if (!waits) argv.insert(argv.end(), {"-f", base + ".omci"});
   argv.insert(argv.end(), plugins.begin(), plugins.end());
-  const gwtest::Ran ran = gwtest::run(argv);
+  const gwtest::Ran ran = waits ? feed(argv, script) : gwtest::run(argv, "", {radioPath()});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.err, "");
   transcript += ran.out;
+  for (const std::string &secret : secretsOf(script))
+    EXPECT_EQ(transcript.find(secret), std::string::npos) << "a key shows: " << secret;
   if (std::getenv("OMCI_SESSIONS_UPDATE") != nullptr) {
     std::ofstream(base + ".out") << transcript;
     return;
