@@ -24,6 +24,7 @@ const char *const kSql[] = {
     "SELECT count(*) FROM chain_row WHERE chain = ?1",
     "SELECT row FROM chain_row WHERE chain = ?1 AND idx = ?2",
     "INSERT OR REPLACE INTO chain_row(chain, idx, row) VALUES(?1, ?2, ?3)",
+    "UPDATE chain_row SET row = ?3 WHERE chain = ?1 AND idx = ?2",
     "DELETE FROM chain_row WHERE chain = ?1 AND idx = ?2",
     // Renumbers the rows behind a deleted one in two steps, so that no two rows
     // share an index at any moment.
@@ -88,6 +89,14 @@ bool columnValue(sqlite3_stmt *s, const Item &item, uint8_t *out) {
   if (sqlite3_column_bytes(s, 0) != item.size) return false;
   std::memcpy(out, sqlite3_column_blob(s, 0), item.size);
   return true;
+}
+
+// A row as the store's file keeps it: its number fields big-endian.
+std::vector<uint8_t> storedRow(const Chain &chain, const void *row) {
+  const auto *bytes = static_cast<const uint8_t *>(row);
+  std::vector<uint8_t> stored(bytes, bytes + chain.rowSize);
+  swapRowNumbers(chain, stored.data());
+  return stored;
 }
 
 }  // namespace
@@ -311,28 +320,28 @@ bool Store::chainGet(int chain, unsigned index, void *row) {
   return true;
 }
 
+bool Store::putRow(int chain, int index, const std::vector<uint8_t> &stored, Stmt which) {
+  sqlite3_stmt *put = stmt(which);
+  if (!put) return false;
+  Reset reset{put};
+  return sqlite3_bind_int(put, 1, chain) == SQLITE_OK && sqlite3_bind_int(put, 2, index) == SQLITE_OK &&
+         sqlite3_bind_blob(put, 3, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT) ==
+             SQLITE_OK &&
+         sqlite3_step(put) == SQLITE_DONE;
+}
+
 bool Store::chainAdd(int chain, const void *row) {
   const Chain *c = findChain(chain);
   if (!c || !row) return false;
-  std::vector<uint8_t> stored(static_cast<const uint8_t *>(row),
-                              static_cast<const uint8_t *>(row) + c->rowSize);
-  swapRowNumbers(*c, stored.data());
+  const std::vector<uint8_t> stored = storedRow(*c, row);
   std::lock_guard lock(mu_);
   if (!open() || !exec("BEGIN IMMEDIATE")) return false;
   bool ok = false;
   if (sqlite3_stmt *count = stmt(kChainCount)) {
     Reset reset{count};
     sqlite3_bind_int(count, 1, chain);
-    if (sqlite3_step(count) == SQLITE_ROW) {
-      int next = sqlite3_column_int(count, 0);
-      if (sqlite3_stmt *put = stmt(kChainPut)) {
-        Reset resetPut{put};
-        ok = sqlite3_bind_int(put, 1, chain) == SQLITE_OK &&
-             sqlite3_bind_int(put, 2, next) == SQLITE_OK &&
-             sqlite3_bind_blob(put, 3, stored.data(), c->rowSize, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_step(put) == SQLITE_DONE;
-      }
-    }
+    ok = sqlite3_step(count) == SQLITE_ROW &&
+         putRow(chain, sqlite3_column_int(count, 0), stored, kChainPut);
   }
   if (ok && exec("COMMIT")) return true;
   fail("add row");
@@ -343,27 +352,13 @@ bool Store::chainAdd(int chain, const void *row) {
 bool Store::chainUpdate(int chain, unsigned index, const void *row) {
   const Chain *c = findChain(chain);
   if (!c || !row || index > INT32_MAX) return false;
-  std::vector<uint8_t> stored(static_cast<const uint8_t *>(row),
-                              static_cast<const uint8_t *>(row) + c->rowSize);
-  swapRowNumbers(*c, stored.data());
+  const std::vector<uint8_t> stored = storedRow(*c, row);
   std::lock_guard lock(mu_);
   if (!open()) return false;
-  sqlite3_stmt *s = stmt(kChainGet);
-  if (!s) return false;
-  {
-    Reset reset{s};
-    sqlite3_bind_int(s, 1, chain);
-    sqlite3_bind_int(s, 2, static_cast<int>(index));
-    if (sqlite3_step(s) != SQLITE_ROW) return false;
-  }
-  // The row exists: replacing it is one statement, atomic on its own.
-  sqlite3_stmt *put = stmt(kChainPut);
-  if (!put) return false;
-  Reset reset{put};
-  sqlite3_bind_int(put, 1, chain);
-  sqlite3_bind_int(put, 2, static_cast<int>(index));
-  sqlite3_bind_blob(put, 3, stored.data(), c->rowSize, SQLITE_TRANSIENT);
-  return sqlite3_step(put) == SQLITE_DONE || fail("update row");
+  // One statement, atomic on its own: a row another process deleted meanwhile
+  // is not brought back.
+  if (!putRow(chain, static_cast<int>(index), stored, kChainSet)) return fail("update row");
+  return sqlite3_changes(db_) == 1;
 }
 
 bool Store::chainDelete(int chain, unsigned index) {

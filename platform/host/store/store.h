@@ -37,7 +37,7 @@ class Store {
   void setQuiet(bool quiet) { reported_ = quiet; quiet_ = quiet; }
 
  private:
-  enum Stmt { kGetItem, kSetItem, kChainCount, kChainGet, kChainPut, kChainDel, kChainShift,
+  enum Stmt { kGetItem, kSetItem, kChainCount, kChainGet, kChainPut, kChainSet, kChainDel, kChainShift,
               kCommitMark, kStmtCount };
 
   Store();
@@ -46,6 +46,7 @@ class Store {
   bool seed();
   sqlite3_stmt *stmt(Stmt which);
   bool exec(const char *sql);
+  bool putRow(int chain, int index, const std::vector<uint8_t> &stored, Stmt which);
   bool fail(const char *what);
 
   static void beforeFork();
