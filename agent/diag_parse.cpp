@@ -125,7 +125,9 @@ void parseAxelResult(std::string_view text, QORBESpeedDiagResult &d) {
     std::string_view line = withoutLineEnd(lines[i]);
     log("line=%.*s\n", static_cast<int>(line.size()), line.data());
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0 || eq > 15) continue;
+    // Names are short; the longest the tool writes, num_of_connections, has
+    // 18 characters.
+    if (eq == std::string_view::npos || eq == 0 || eq > 31) continue;
     std::string_view name = line.substr(0, eq);
     std::string_view value = line.substr(eq + 1, 127);
     log("name=%.*s, value=%.*s\n", static_cast<int>(name.size()), name.data(),
@@ -238,8 +240,9 @@ void parseTracerouteOutput(std::string_view text, QORBETraceDiagResult &t) {
       for (size_t k = 2; k < tok.size() && j < 3; ++k) {
         std::string_view s = tok[k];
         bool star = s == "*";
-        bool time = !s.empty() && s.find_first_not_of("0123456789.") == std::string_view::npos &&
-                    s.find_first_of("0123456789") != std::string_view::npos;
+        bool time = s.find_first_not_of("0123456789.") == std::string_view::npos &&
+                    s.find_first_of("0123456789") != std::string_view::npos &&
+                    s.find('.') == s.rfind('.');  // an address has three points
         if (!star && !time) continue;
         copyCut(hop.times[j], sizeof hop.times[j], s);
         log("time[%d]=%s\t", j, hop.times[j]);

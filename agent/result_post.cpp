@@ -95,7 +95,9 @@ Head readHead(const Member &m) {
       h.status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
       length = -1;
     } else if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
-      length = _atoi(line.c_str() + 15, 10);
+      const char *v = line.c_str() + 15;
+      while (*v == ' ' || *v == '\t') ++v;
+      length = _atoi(v, 10);
     }
   }
   if (h.status >= 200 && h.status < 300) {

@@ -145,7 +145,13 @@ TEST_F(Loop, RegistersThenInformsPeriodicallyAndStartsDiagnosticCycles) {
   EXPECT_LE(cycles, 25u);
   EXPECT_EQ(log_.count("this task is late"), 0u);
   EXPECT_GT(getI32(MIB_QORBE_LAST_TASK_TIME), end - 310);
-  EXPECT_EQ(QORBESpeedDiagnostics.TaskStatus, 0);
+  // Each cycle runs a speed test and a traceroute, and each posts its result
+  // (the last cycle's may still be on its way).  The traceroute of the
+  // loopback succeeds; the download may not finish while hours of agent
+  // time pass in seconds, so the speed test's outcome is left open here.
+  EXPECT_EQ(QORBETraceDiagnostics.TaskStatus, 0);
+  EXPECT_GE(count(got, "SpeedRequest"), cycles - 1);
+  EXPECT_GE(count(got, "Result"), 2 * (cycles - 1));
   EXPECT_EQ(log_.count("Error happen!"), 0u);
 }
 
