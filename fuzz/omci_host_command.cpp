@@ -2,6 +2,7 @@
 // command, run against a table with one attribute of each kind.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
+    std::free(omci_host_shown_line(line.c_str()));
     if (omci_host_exec(sink, line.c_str()) == 2) break;
     start = end + 1;
   }
