@@ -31,3 +31,6 @@ step "OMCI: pwrtool and an OLT session against the five vendor plug-ins in omci_
 
 step "qorbe_agent: location B, Inform0, registration and periodic informs against qorbe_sim"
 "$(dirname "$0")/qorbe_sim/up.sh" "$B"
+
+step "qorbe_agent: a diagnostic cycle (speed test with dltool as /bin/axel, traceroute, result posts)"
+"$(dirname "$0")/qorbe_sim/diag_up.sh" "$B"

@@ -17,6 +17,9 @@ for _ in $(seq 100); do [[ -e "$work/ready" ]] && break; sleep 0.05; done
 # uptime is long past the store's default moment).
 "$mibctl" set MIB_QORBE_INFORM_INTERVAL 10
 "$mibctl" set MIB_QORBE_APP_CLIENT_TIMEOUT 4294967295
+# No diagnostic cycle here (diag_up.sh shows one): a cycle longer than the
+# epoch never comes due.
+"$mibctl" set MIB_QORBE_DIAG_CYCLE 2147483647
 echo "server URLs: $("$mibctl" get MIB_QORBE_SERVER_URL) (backup $("$mibctl" get MIB_QORBE_SERVER_BACKUP_URL))"
 
 "$B/agent/qorbe_agent" 2>"$work/agent.log" &
