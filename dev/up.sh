@@ -32,5 +32,8 @@ step "OMCI: pwrtool and an OLT session against the five vendor plug-ins in omci_
 step "qorbe_agent: location B, Inform0, registration and periodic informs against qorbe_sim"
 "$(dirname "$0")/qorbe_sim/up.sh" "$B"
 
+step "qorbe_agent: the phone app hands it location A over TCP 17999; the agent reports it"
+"$(dirname "$0")/qorbe_app/up.sh" "$B"
+
 step "qorbe_agent: a diagnostic cycle (speed test with dltool as /bin/axel, traceroute, result posts)"
 "$(dirname "$0")/qorbe_sim/diag_up.sh" "$B"
