@@ -6,6 +6,9 @@ add_compile_options(-fno-strict-aliasing)
 # Template statics would otherwise leak into the dynamic symbol tables as unique symbols.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  # GCC 12 reports overlapping copies inside std::string's own inlined code at
+  # -O3 (GCC bug 105329); the warning says nothing about our code there.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 add_link_options(-Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
 # Unresolved symbols in a shared library are a build error, not a load-time surprise.
