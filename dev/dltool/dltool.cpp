@@ -411,7 +411,10 @@ int run(const Options &opt, Outcome &o) {
   Url url;
   o.url = opt.url;
   if (!parseUrl(opt.url, url)) return kOther;
+  // Room for every connection from the start: the loop below holds
+  // references into the vector.
   std::vector<Conn> conns(1);
+  conns.reserve(kMaxConnections);
   Answer answer;
   sockaddr_storage addr{};
   socklen_t addrLen = 0;

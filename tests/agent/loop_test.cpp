@@ -185,6 +185,9 @@ TEST_F(Loop, LateAndOnTimeCycles) {
     EXPECT_EQ(log_.count(std::string("time(0)-last_task_time-qorbe_diag_cycle=") +
                          std::to_string(c.dueAgo) + (c.status ? ",this task is late\n" : ",ontime task\n")),
               1u);
+    // The cycle's tasks run on (their back-off moves time); let them end
+    // before the next case sets the clock again.
+    ASSERT_TRUE(VirtualClock::get().waitIdle());
   }
 }
 
