@@ -288,7 +288,9 @@ TEST_F(Framework, CreateAndDeleteRunTheDriverAroundTheStoredRow) {
             "created Probe 0x0105\navc Probe 0x0105 Byte Name\n");
   EXPECT_EQ(probe.ops.back(), MIB_ADD);
   EXPECT_EQ(probe.lastSet, (1u << 1) | (1u << 4));
-  EXPECT_EQ(probe.newRow[0] | probe.newRow[1] << 8, 0x0105) << "little or big, the id is native";
+  uint16_t id;
+  std::memcpy(&id, probe.newRow, 2);
+  EXPECT_EQ(id, 0x0105) << "the entity id sits in the row in the processor's byte order";
   EXPECT_EQ(exec("create Probe 0x0105"), "error: Probe 0x0105 exists\n");
   EXPECT_EQ(exec("create Probe 3 Meter=1"), "error: Meter is read-only\n");
   EXPECT_EQ(exec("delete Probe 0x0105"), "deleted Probe 0x0105\n");
