@@ -93,8 +93,9 @@ class Diag : public ::testing::Test {
 
   // Lets the agent's time run until every task has ended, one wake-up at a
   // time.  While the download tool runs (in real time), each agent second
-  // takes 100 ms, so the agent's 60-second wait for the tool's file is about
-  // six real seconds; otherwise time jumps from wake-up to wake-up.
+  // takes 250 ms, so the agent's 60-second wait for the tool's file is 15
+  // real seconds (room for an emulated target); otherwise time jumps from
+  // wake-up to wake-up.
   bool drive(bool paced = true) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (clock_->participants() > 0) {
@@ -103,7 +104,7 @@ class Diag : public ::testing::Test {
       for (const auto &s : clock_->sleeps())
         if (s.startMs + s.ms > now) next = std::min(next, s.startMs + s.ms);
       clock_->runUntil(next == INT64_MAX ? now / 1000 : (next + 999) / 1000, std::chrono::seconds(60));
-      if (paced && processes(true) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (paced && processes(true) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return true;
   }
