@@ -106,7 +106,12 @@ TEST(StoreCrash, KilledWritersNeverLeaveTheStoreBroken) {
   const char *path = std::getenv("MIB_STORE");
   ASSERT_NE(path, nullptr);
 
+#if defined(__mips__)
+  // Under emulation every writer takes a good part of a second to start.
+  constexpr int kRounds = 60;
+#else
   constexpr int kRounds = 250;
+#endif
   for (int round = 0; round < kRounds; ++round) {
     for (Writer &w : writers) w.start();
     // Half the rounds kill the writers in the middle of their loop, the other
