@@ -89,54 +89,68 @@ for pkg in sqlite3 json-c libmd util-linux cpp-httplib; do
   fetch "$pkg"
 done
 
-log "sqlite3"
-src=$(srcdir sqlite3)
-# The options the distribution's own library is built with that change what a
-# program sees (threading, URIs, secure delete), so the stand-in behaves alike.
-CFLAGS="$CFLAGS -DSQLITE_SECURE_DELETE -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 \
-  -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_MAX_SCHEMA_RETRY=25" \
-  autotools "$src" sqlite3 --disable-tcl --disable-readline --disable-editline \
-  --disable-load-extension
-# The parser generator runs on this host while the library is built: the
-# distribution's makefile would build it for the target.
-(cd "$src" && gcc -O2 -o lemon tool/lemon.c && cp tool/lempar.c .) >>"$work/sqlite3.log" 2>&1
-(make -C "$src" -j "$jobs" BCC="gcc -O2" lib_install sqlite3.h sqlite3.pc &&
-  install -D -m 0644 -t "$prefix/include" "$src/sqlite3.h" "$src/src/sqlite3ext.h" &&
-  install -D -m 0644 -t "$prefix/lib/pkgconfig" "$src/sqlite3.pc") >>"$work/sqlite3.log" 2>&1 ||
-  { tail -n 40 "$work/sqlite3.log" >&2; exit 1; }
+build_sqlite3() {
+  local src
+  src=$(srcdir sqlite3)
+  # The options the distribution's own library is built with that change what
+  # a program sees (threading, URIs, secure delete), so the stand-in behaves alike.
+  CFLAGS="$CFLAGS -DSQLITE_SECURE_DELETE -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 \
+    -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_MAX_SCHEMA_RETRY=25" \
+    autotools "$src" sqlite3 --disable-tcl --disable-readline --disable-editline \
+    --disable-load-extension
+  # The parser generator runs on this host while the library is built: the
+  # distribution's makefile would build it for the target.
+  (cd "$src" && gcc -O2 -o lemon tool/lemon.c && cp tool/lempar.c .) >>"$work/sqlite3.log" 2>&1
+  (make -C "$src" -j "$jobs" BCC="gcc -O2" lib_install sqlite3.h sqlite3.pc &&
+    install -D -m 0644 -t "$prefix/include" "$src/sqlite3.h" "$src/src/sqlite3ext.h" &&
+    install -D -m 0644 -t "$prefix/lib/pkgconfig" "$src/sqlite3.pc") >>"$work/sqlite3.log" 2>&1 ||
+    { tail -n 40 "$work/sqlite3.log" >&2; return 1; }
+}
 
-log "json-c"
-cmakebuild "$(srcdir json-c)" json-c -DBUILD_STATIC_LIBS=OFF -DBUILD_TESTING=OFF \
-  -DDISABLE_WERROR=ON -DBUILD_APPS=OFF
+build_json-c() {
+  cmakebuild "$(srcdir json-c)" json-c -DBUILD_STATIC_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DDISABLE_WERROR=ON -DBUILD_APPS=OFF
+}
 
-log "libmd"
-src=$(srcdir libmd)
-autotools "$src" libmd
-make -C "$src" -j "$jobs" install >>"$work/libmd.log" 2>&1 ||
-  { tail -n 40 "$work/libmd.log" >&2; exit 1; }
+build_libmd() {
+  local src
+  src=$(srcdir libmd)
+  autotools "$src" libmd
+  make -C "$src" -j "$jobs" install >>"$work/libmd.log" 2>&1 ||
+    { tail -n 40 "$work/libmd.log" >&2; return 1; }
+}
 
-log "libuuid (util-linux)"
-src=$(srcdir util-linux)
-# The distribution's patches touch configure.ac and makefile fragments of other
-# programs only; keep make from regenerating the build system for them.
-find "$src" \( -name Makefile.in -o -name aclocal.m4 -o -name configure -o -name config.h.in \) \
-  -exec touch {} +
-autotools "$src" util-linux --disable-all-programs --enable-libuuid --disable-nls \
-  --without-python --without-systemd --without-udev --without-readline --without-ncursesw \
-  --without-tinfo --disable-bash-completion --disable-asciidoc --disable-poman
-make -C "$src" -j "$jobs" install >>"$work/util-linux.log" 2>&1 ||
-  { tail -n 40 "$work/util-linux.log" >&2; exit 1; }
+build_libuuid() {
+  local src
+  src=$(srcdir util-linux)
+  # The distribution's patches touch configure.ac and makefile fragments of
+  # other programs only; keep make from regenerating the build system for them.
+  # One time stamp for all: touched one after the other, a file could come out
+  # a few microseconds older than the one it is made from.
+  local now
+  now=$(date +%s)
+  find "$src" \( -name Makefile.in -o -name aclocal.m4 -o -name configure -o -name config.h.in \) \
+    -exec touch -d "@$now" {} +
+  autotools "$src" util-linux --disable-all-programs --enable-libuuid --disable-nls \
+    --without-python --without-systemd --without-udev --without-readline --without-ncursesw \
+    --without-tinfo --disable-bash-completion --disable-asciidoc --disable-poman
+  make -C "$src" -j "$jobs" install >>"$work/util-linux.log" 2>&1 ||
+    { tail -n 40 "$work/util-linux.log" >&2; return 1; }
+}
 
-log "googletest"
-cmakebuild /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+build_googletest() {
+  cmakebuild /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
 
-log "cpp-httplib"
 # The header-only form: the simulator speaks plain HTTP, so no TLS or
 # compression libraries for the target.
-src=$(srcdir cpp-httplib)
-install -D -m 0644 "$src/httplib.h" "$prefix/include/httplib.h"
-version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
-cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+build_cpp-httplib() {
+  local src version
+  src=$(srcdir cpp-httplib)
+  install -D -m 0644 "$src/httplib.h" "$prefix/include/httplib.h"
+  version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
 prefix=$prefix
 includedir=\${prefix}/include
 
@@ -146,6 +160,27 @@ Version: $version
 Libs: -pthread
 Cflags: -I\${includedir}
 EOF
+}
+
+# Two lanes side by side: the configure scripts run on one core each.
+lane() {
+  local step
+  for step in "$@"; do
+    log "$step ($((SECONDS - start)) s)"
+    "build_$step"
+  done
+}
+lane libuuid libmd cpp-httplib &
+first=$!
+lane sqlite3 json-c googletest &
+second=$!
+failed=0
+wait "$first" || failed=1
+wait "$second" || failed=1
+if ((failed)); then
+  echo "build-sysroot: a library did not build; logs in $work" >&2
+  exit 1
+fi
 
 # Only what the build links against stays: no manuals, no libtool archives.
 rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/locale"
