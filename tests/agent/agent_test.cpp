@@ -24,6 +24,8 @@ using namespace qtest;
 
 TEST(AgentProgram, MakesItsIdentityAndEndsOnSigint) {
   setText(MIB_QORBE_UUID, "");
+  setText(MIB_QORBE_SPEED_URL, "");
+  setText(MIB_QORBE_SPEED_BACKUP_URL, "");
   std::string program = gwtest::built("agent/qorbe_agent");
   char *argv[] = {program.data(), nullptr};
   posix_spawn_file_actions_t fa;
@@ -34,7 +36,10 @@ TEST(AgentProgram, MakesItsIdentityAndEndsOnSigint) {
   posix_spawn_file_actions_destroy(&fa);
 
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (getText(MIB_QORBE_UUID).empty() && std::chrono::steady_clock::now() < until)
+  // The UUID is stored first, the speed-test URLs right after it.
+  while ((getText(MIB_QORBE_UUID).empty() ||
+          getText(MIB_QORBE_SPEED_BACKUP_URL).find("/speedtest/") == std::string::npos) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string uuid = getText(MIB_QORBE_UUID);
   EXPECT_EQ(uuid.size(), 36u);
