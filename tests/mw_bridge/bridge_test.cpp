@@ -20,6 +20,7 @@
 #include "cwmp_link.h"
 #include "mib.h"
 #include "packet.h"
+#include "packet_bytes.h"
 #include "proc.h"
 #include "run.h"
 
@@ -29,25 +30,13 @@ using namespace std::chrono_literals;
 using mwtest::count;
 using mwtest::eventually;
 using mwtest::Proc;
-using Bytes = std::vector<uint8_t>;
 
 constexpr char kShimLog[] = "/tmp/timeshim.log";
 constexpr char kNotice[] = "received 2 bytes: 66 00\n";
 
-Bytes field(uint8_t type, const std::string &value) {
-  Bytes f(3 + value.size());
-  f[0] = type;
-  f[1] = static_cast<uint8_t>(value.size() >> 8);
-  f[2] = static_cast<uint8_t>(value.size());
-  for (size_t i = 0; i < value.size(); ++i) f[3 + i] = static_cast<uint8_t>(value[i]);
-  return f;
-}
-
-Bytes packet(uint8_t opcode, const std::vector<Bytes> &fields) {
-  Bytes p = {opcode, static_cast<uint8_t>(fields.size())};
-  for (const Bytes &f : fields) p.insert(p.end(), f.begin(), f.end());
-  return p;
-}
+using mwtest::Bytes;
+using mwtest::field;
+using mwtest::packet;
 
 // The peers' notation for raw bytes, and how they print a packet they got.
 std::string hexLine(const Bytes &b) {

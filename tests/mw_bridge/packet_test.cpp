@@ -13,25 +13,13 @@
 
 #include "cwmp_link.h"
 #include "packet.h"
+#include "packet_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes field(uint8_t type, const std::string &value) {
-  Bytes f(3 + value.size());
-  f[0] = type;
-  f[1] = static_cast<uint8_t>(value.size() >> 8);
-  f[2] = static_cast<uint8_t>(value.size());
-  for (size_t i = 0; i < value.size(); ++i) f[3 + i] = static_cast<uint8_t>(value[i]);
-  return f;
-}
-
-Bytes packet(uint8_t opcode, const std::vector<Bytes> &fields) {
-  Bytes p = {opcode, static_cast<uint8_t>(fields.size())};
-  for (const Bytes &f : fields) p.insert(p.end(), f.begin(), f.end());
-  return p;
-}
+using mwtest::Bytes;
+using mwtest::field;
+using mwtest::packet;
 
 // A packet of exactly `total` bytes: one field padded to fit.
 Bytes packetOfLength(size_t total) {
