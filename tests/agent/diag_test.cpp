@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <md5.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,17 +33,6 @@ using namespace qtest;
 
 constexpr int64_t kStart = 1700000000;
 const std::string kUuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d5e";
-
-std::string md5Hex(const std::string &text) {
-  MD5_CTX ctx;
-  uint8_t d[16];
-  MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text.data()), text.size());
-  MD5Final(d, &ctx);
-  char out[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
-}
 
 const std::string kDigest = md5Hex(kUuid);
 const std::string kSpeedUrl = "http://127.0.0.1:18090/speedtest/" + kDigest;

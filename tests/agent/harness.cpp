@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <md5.h>
 #include <json-c/json.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,6 +151,17 @@ void prepareDevice(const std::string &uuid) {
   setText(MIB_QORBE_UUID, uuid);
   setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
   setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");
+}
+
+std::string md5Hex(const std::string &text) {
+  MD5_CTX ctx;
+  uint8_t d[16];
+  MD5Init(&ctx);
+  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  MD5Final(d, &ctx);
+  char out[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+  return out;
 }
 
 }  // namespace qtest

@@ -67,4 +67,7 @@ std::string getText(int id);
 // already does) and gives the device a fixed UUID.
 void prepareDevice(const std::string &uuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d5e");
 
+// The MD5 digest of a text as 32 lower-case hexadecimal digits.
+std::string md5Hex(const std::string &text);
+
 }  // namespace qtest

@@ -1,7 +1,6 @@
 // The main loop with its posts, against the simulator and the real curl,
 // over hours of controlled time.
 #include <gtest/gtest.h>
-#include <md5.h>
 
 #include <cstdio>
 #include <set>
@@ -61,17 +60,6 @@ bool isTimeUuidWithNode(const std::string &u, const std::string &node) {
     if (!dash && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f'))) return false;
   }
   return u[14] == '1' && std::string("89ab").find(u[19]) != std::string::npos && u.substr(24) == node;
-}
-
-std::string md5Hex(const std::string &text) {
-  MD5_CTX ctx;
-  uint8_t d[16];
-  MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text.data()), text.size());
-  MD5Final(d, &ctx);
-  char out[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
 }
 
 TEST_F(Loop, IdleUntilTheClockIsSet) {
