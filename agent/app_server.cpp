@@ -77,11 +77,16 @@ const Key kKeys[] = {
     {"GISDigest", MIB_QORBE_A_GIS_DIGEST, false, IntForm::I32, false},
 };
 
-// Hands `size` bytes at `value` to the store as item `item`.
+// Hands `size` bytes at `value` to the store as item `item`, from a buffer
+// that is zero beyond them.  The buffer is the server thread's own and is
+// left all zero again, so it is cleared once, not on every value.
 bool storeValue(int item, const void *value, size_t size) {
-  alignas(8) unsigned char buf[kValueBuf] = {};
-  std::memcpy(buf, value, size < kValueBuf ? size : kValueBuf - 1);
-  return mib_set(item, buf) != 0;
+  alignas(8) static thread_local unsigned char buf[kValueBuf];
+  const size_t n = size < kValueBuf ? size : kValueBuf - 1;
+  std::memcpy(buf, value, n);
+  const bool ok = mib_set(item, buf) != 0;
+  std::memset(buf, 0, n);
+  return ok;
 }
 
 // atoi's reading (blanks, a sign, decimal digits; 0 without digits), kept to
@@ -153,7 +158,7 @@ bool writeKey(const Key &key, json_object *doc, bool &stored) {
         stored = false;
         return true;
       }
-      log(" name=%s val=%.5lf\n", key.name, d);
+      log(" name=%s val=%s\n", key.name, text);  // the "%.5lf" text above
       stored = storeValue(key.item, text, static_cast<size_t>(n) + 1) && stored;
       return true;
     }
@@ -200,6 +205,12 @@ int openListener() {
     log("%s %d create socket error!\n", "AppProcessThread", __LINE__);
     return -1;
   }
+  // Every connection gets a send time-out of 10 s.  Set once here: accepted
+  // sockets inherit it from the listener, which saves a system call on every
+  // connection.
+  timeval sendLimit{10, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
+    log("setsockopt SO_SNDTIMEO failed\n: %s\n", std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -219,6 +230,13 @@ int openListener() {
   return fd;
 }
 
+// Closes a client connection, once the lines about it are out: whoever
+// watches the log sees them by the time the peer sees the close.
+void closeClient(int fd) {
+  logFlush();
+  close(fd);
+}
+
 void acceptClient(int listenFd, uint32_t passTime, fd_set &all) {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
@@ -229,7 +247,7 @@ void acceptClient(int listenFd, uint32_t passTime, fd_set &all) {
   }
   if (fd >= FD_SETSIZE) {
     log("%s %d descriptor %d beyond select's range, closed\n", "AppProcessThread", __LINE__, fd);
-    close(fd);
+    closeClient(fd);
     return;
   }
   SocketBuff *slot = nullptr;
@@ -240,15 +258,12 @@ void acceptClient(int listenFd, uint32_t passTime, fd_set &all) {
     }
   if (!slot) {
     log("No enough socket buffer\n");
-    close(fd);
+    closeClient(fd);
     return;
   }
   clearSlot(*slot);
   slot->fd = fd;
   slot->lastActive = passTime;
-  timeval sendLimit{10, 0};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
-    log("setsockopt SO_SNDTIMEO failed\n: %s\n", std::strerror(errno));
   char host[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
   log("Server: connect from host %s, port %d.\n", host, ntohs(peer.sin_port));
@@ -257,7 +272,7 @@ void acceptClient(int listenFd, uint32_t passTime, fd_set &all) {
 
 void dropClient(SocketBuff &s, fd_set &all) {
   FD_CLR(s.fd, &all);
-  close(s.fd);
+  closeClient(s.fd);
   clearSlot(s);
 }
 
@@ -410,6 +425,8 @@ extern "C" void *AppProcessThread(void *) {
         ++failures;
         break;
       }
+      // The pass's lines go out in one write once it is over.
+      LogBatch batch;
       uint32_t passTime = clock::uptime();
       for (int fd = 0; n > 0 && fd < FD_SETSIZE; ++fd) {
         if (!FD_ISSET(fd, &ready)) continue;
@@ -418,7 +435,7 @@ extern "C" void *AppProcessThread(void *) {
           acceptClient(listenFd, passTime, all);
         } else if (read_from_client(fd, passTime) == -1) {
           FD_CLR(fd, &all);
-          close(fd);
+          closeClient(fd);
           if (SocketBuff *s = slotOf(fd)) clearSlot(*s);
         }
       }

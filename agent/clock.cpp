@@ -1,7 +1,5 @@
 #include "clock.h"
 
-#include <sys/sysinfo.h>
-
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -11,10 +9,14 @@ namespace {
 
 int32_t systemNow() { return static_cast<int32_t>(::time(nullptr)); }
 
+// The number sysinfo reports as uptime (boot time, whole seconds rounded up,
+// as the kernel rounds it), read from the boot-time clock: the same value
+// without a system call, which the location server would otherwise make on
+// every pass.
 uint32_t systemUptime() {
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0) return 0;
-  return static_cast<uint32_t>(info.uptime);
+  timespec t{};
+  if (clock_gettime(CLOCK_BOOTTIME, &t) != 0) return 0;
+  return static_cast<uint32_t>(t.tv_sec + (t.tv_nsec != 0 ? 1 : 0));
 }
 
 void systemSleepMs(uint32_t ms) {

@@ -2,25 +2,29 @@
 // through the agent's location server (its own thread, the real store),
 // against a minimal select() server measured in the same run that does the
 // same socket work: accept, read the length-prefixed frame, write one reply
-// frame, close.  A second baseline also does the request's store work (the
-// four values, the flag and the flush) with nothing else around it.
+// frame, close.  A second baseline also makes the request's store calls, the
+// same as the agent's (read the location flag; when it is clear, write the
+// four values and the flag, and flush) with nothing else around them.
 //
 // One client, one request at a time (the server takes one frame per
 // connection, with a backlog of 1).  "Stored" requests find the location flag
-// clear, so the server writes and flushes; between them the client clears the
-// flag outside the timed span.  "Refused" requests find it set (-3).  Trials
-// alternate between the servers; medians are printed.  Run inside the
-// isolation runner (port 17999, a private store on tmpfs).
+// clear, so the server writes and flushes; "refused" requests find it set
+// (-3); the client sets the flag outside the timed span.  Within a trial the
+// kinds take turns request by request; each trial gives a ratio, and the
+// medians are printed.  Run inside the isolation runner (port 17999, a
+// private store on tmpfs).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +38,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRequests = 1500;
-constexpr int kTrials = 5;
+constexpr int kRequests = 1000;
+constexpr int kTrials = 7;
 constexpr uint16_t kBaselinePort = 17998;
 constexpr uint16_t kBaselineStorePort = 17997;
 
@@ -55,9 +59,13 @@ void die(const char *what) {
   std::exit(1);
 }
 
-// The store work of one stored request, as the minimal server does it.
-void storeWork() {
+// The store work of one request, as the minimal server does it; returns the
+// reply's result.
+int storeWork() {
   alignas(8) unsigned char v[256] = {};
+  int32_t already = 0;
+  if (mib_get(MIB_QORBE_A_LOCATION_OK, v)) std::memcpy(&already, v, sizeof already);
+  if (already != 0) return -3;
   std::strcpy(reinterpret_cast<char *>(v), "116.39713");
   mib_set(MIB_QORBE_A_LONGITUDE, v);
   std::strcpy(reinterpret_cast<char *>(v), "39.91653");
@@ -69,6 +77,7 @@ void storeWork() {
   int32_t one = 1;
   mib_set(MIB_QORBE_A_LOCATION_OK, &one);
   mib_update(MIB_UPDATE_CURRENT, 0);
+  return 0;
 }
 
 // The minimal server: select over the listener and its clients, one frame
@@ -88,6 +97,7 @@ void *baselineServer(void *arg) {
   addr.sin_port = htons(cfg.port);
   if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 1) != 0) die("baseline");
   const std::string reply = frame("{\"Result\":0,\"ID\":7}");
+  const std::string refused = frame("{\"Result\":-3,\"ID\":7}");
   struct Conn {
     int fd = 0;
     unsigned char buf[2048];
@@ -124,8 +134,8 @@ void *baselineServer(void *arg) {
           if (total > sizeof c.buf) {
             done = true;
           } else if (c.got >= total) {
-            if (cfg.withStore) storeWork();
-            (void)!send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            const std::string &answer = cfg.withStore && storeWork() != 0 ? refused : reply;
+            (void)!send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             done = true;
           }
         }
@@ -167,15 +177,29 @@ double requestSeconds(uint16_t port, const std::string &bytes, const char *expec
 
 void setFlag(int32_t v) { mib_set(MIB_QORBE_A_LOCATION_OK, &v); }
 
-// Requests per second over one trial.
-double trial(uint16_t port, bool stored, const char *expect) {
+// The four kinds of request, measured side by side.
+enum Kind { kBase, kAgentStored, kBaseStore, kAgentRefused, kKinds };
+
+// One trial: kRequests rounds, each of one request of every kind in turn, so
+// that whatever drifts while the trial runs (the store's log growing and
+// being checkpointed, where the scheduler puts the threads) weighs on every
+// kind alike.  Returns requests per second for each kind.
+std::array<double, kKinds> trial() {
   const std::string bytes = frame(kPayload);
-  double total = 0;
+  const char *ok = "{\"Result\":0,\"ID\":7}";
+  std::array<double, kKinds> seconds{};
   for (int i = 0; i < kRequests; ++i) {
-    if (stored) setFlag(0);  // not timed
-    total += requestSeconds(port, bytes, expect);
+    seconds[kBase] += requestSeconds(kBaselinePort, bytes, ok);
+    setFlag(0);  // not timed
+    seconds[kAgentStored] += requestSeconds(QORBE_APP_PORT, bytes, ok);
+    setFlag(0);
+    seconds[kBaseStore] += requestSeconds(kBaselineStorePort, bytes, ok);
+    setFlag(1);
+    seconds[kAgentRefused] += requestSeconds(QORBE_APP_PORT, bytes, "{\"Result\":-3,\"ID\":7}");
   }
-  return kRequests / total;
+  std::array<double, kKinds> rate{};
+  for (int k = 0; k < kKinds; ++k) rate[k] = kRequests / seconds[k];
+  return rate;
 }
 
 double median(std::vector<double> v) {
@@ -186,6 +210,15 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  // Every thread on one processor, as on a single-core gateway: otherwise
+  // where the scheduler happens to put each server thread (beside the client
+  // or across from it) moves its figure by a quarter, and the ratio measures
+  // the placement instead of the servers.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(sched_getcpu(), 0), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) die("sched_setaffinity");
+
   // The agent's log lines go where a daemon's usually go.
   int null = open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, 2) < 0) die("/dev/null");
@@ -199,20 +232,21 @@ int main() {
   StartAppThread();
   usleep(300 * 1000);
 
-  // Warm-up of every path.
-  setFlag(0);
-  trial(QORBE_APP_PORT, true, "{\"Result\":0,\"ID\":7}");
-  trial(kBaselinePort, false, "{\"Result\":0,\"ID\":7}");
+  trial();  // warm-up of every path
 
-  std::vector<double> base, baseStore, agentStored, agentRefused;
+  std::vector<double> base, baseStore, agentStored, agentRefused, stored, refused;
   for (int i = 0; i < kTrials; ++i) {
-    base.push_back(trial(kBaselinePort, false, "{\"Result\":0,\"ID\":7}"));
-    agentStored.push_back(trial(QORBE_APP_PORT, true, "{\"Result\":0,\"ID\":7}"));
-    baseStore.push_back(trial(kBaselineStorePort, true, "{\"Result\":0,\"ID\":7}"));
-    setFlag(1);
-    agentRefused.push_back(trial(QORBE_APP_PORT, false, "{\"Result\":-3,\"ID\":7}"));
-    std::fprintf(stdout, "  trial %d: baseline %.0f/s, agent stored %.0f/s, baseline+store %.0f/s, agent refused %.0f/s\n",
-                 i + 1, base.back(), agentStored.back(), baseStore.back(), agentRefused.back());
+    const auto r = trial();
+    base.push_back(r[kBase]);
+    agentStored.push_back(r[kAgentStored]);
+    baseStore.push_back(r[kBaseStore]);
+    agentRefused.push_back(r[kAgentRefused]);
+    stored.push_back(r[kAgentStored] / r[kBaseStore]);
+    refused.push_back(r[kAgentRefused] / r[kBase]);
+    std::fprintf(stdout,
+                 "  trial %d: baseline %.0f/s, agent stored %.0f/s, baseline+store %.0f/s, agent refused %.0f/s,"
+                 " ratio %.2f\n",
+                 i + 1, r[kBase], r[kAgentStored], r[kBaseStore], r[kAgentRefused], stored.back());
   }
 
   // The store work alone, as many times, for its share.
@@ -230,13 +264,14 @@ int main() {
 
   const double b = median(base), bs = median(baseStore), as = median(agentStored), ar = median(agentRefused);
   std::printf("baseline (sockets only)          %8.0f requests/s\n", b);
-  std::printf("baseline + store write and flush %8.0f requests/s\n", bs);
+  std::printf("baseline + the same store calls   %8.0f requests/s\n", bs);
   std::printf("agent, location stored           %8.0f requests/s\n", as);
   std::printf("agent, location already set (-3) %8.0f requests/s\n", ar);
-  std::printf("store writes and flush: %.0f us a request, %.0f%% of the agent's stored request\n",
+  std::printf("store calls (flag read, writes, flush): %.0f us a request, %.0f%% of the agent's stored request\n",
               storeSeconds * 1e6, 100.0 * storeSeconds * as);
   std::printf("ratio agent stored / baseline sockets only: %.2f\n", as / b);
-  std::printf("ratio agent refused / baseline sockets only: %.2f\n", ar / b);
-  std::printf("ratio %.2f (agent stored / baseline with the same store work)\n", as / bs);
+  std::printf("ratio agent refused / baseline sockets only: %.2f (median of the trials)\n", median(refused));
+  std::printf("ratio %.2f (agent stored / baseline with the same store calls, median of the trials)\n",
+              median(stored));
   return 0;
 }

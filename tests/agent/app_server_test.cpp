@@ -400,6 +400,26 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
   while (log.count("Listening on port 17999!") == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log.count("  Listening on port 17999!\n"), 1u);
+
+  // A connection's sends give up after 10 s (set on the listener, inherited).
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  int served = 0;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (served == 0 && std::chrono::steady_clock::now() < until) {
+    for (SocketBuff &slot : socketbuff)
+      if (int fd = __atomic_load_n(&slot.fd, __ATOMIC_ACQUIRE)) served = fd;
+    if (served == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(served, 0);
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  ASSERT_EQ(getsockopt(served, SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec, 10);
+  EXPECT_EQ(limit.tv_usec, 0);
+  close(client);
+
   setI32(MIB_QORBE_A_LOCATION_OK, 1);
   gwtest::Ran r = gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "3", "Longitude:=1"});
   EXPECT_EQ(r.status, 0) << r.err;
