@@ -11,12 +11,11 @@ using Bytes = std::vector<uint8_t>;
 
 // One type-length-value field; the length is big-endian on the wire.
 inline Bytes field(uint8_t type, const std::string &value) {
-  Bytes f(3 + value.size());
-  f[0] = type;
-  f[1] = static_cast<uint8_t>(value.size() >> 8);
-  f[2] = static_cast<uint8_t>(value.size());
-  for (size_t i = 0; i < value.size(); ++i) f[3 + i] = static_cast<uint8_t>(value[i]);
-  return f;
+  // Put together as a string: GCC 12 sees phantom overflows in a vector that
+  // is filled in place.
+  std::string f{static_cast<char>(type), static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
+  f += value;
+  return Bytes(f.begin(), f.end());
 }
 
 inline Bytes packet(uint8_t opcode, const std::vector<Bytes> &fields) {

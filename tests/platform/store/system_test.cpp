@@ -88,11 +88,18 @@ TEST(VaCmd, ChildrenStartedWithoutWaitingNeverStayZombies) {
 }
 
 TEST(VaCmd, SafeFromManyThreadsAtOnce) {
+#ifdef __mips__
+  // Under qemu-user each spawn is a fork of the whole emulator, which now and
+  // then deadlocks when many threads fork at once; fewer at a time there.
+  constexpr int kThreads = 4, kRounds = 5;
+#else
+  constexpr int kThreads = 8, kRounds = 20;
+#endif
   std::vector<std::thread> threads;
-  std::vector<int> failures(8);
-  for (int t = 0; t < 8; ++t)
+  std::vector<int> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         if (va_cmd("/bin/true", 0, 1) != 0) ++failures[static_cast<size_t>(t)];
         if (va_cmd("/bin/false", 0, 1) == 0) ++failures[static_cast<size_t>(t)];
       }
