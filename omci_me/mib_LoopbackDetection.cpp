@@ -62,9 +62,7 @@ ME_PUBLIC int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TY
                                       MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   if (pNewRow == nullptr) return ME_FAIL;
-  uint16_t entityId = 0;
-  (void)MIB_GetAttrFromBuf(MIB_TABLE_LOOPBACKDETECTION_INDEX, 1, &entityId, pNewRow,
-                           sizeof entityId);
+  const uint16_t entityId = me::entityIdOf(MIB_TABLE_LOOPBACKDETECTION_INDEX, pNewRow);
   uint16_t switchPort = 0;
   if (pptp_eth_uni_me_id_to_switch_port(entityId, &switchPort) != 0) {
     me_error("Instance ID translate error: %s, 0x%x",

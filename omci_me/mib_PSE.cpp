@@ -47,8 +47,7 @@ ME_PUBLIC MibTableOper gMibPSETableOper;
 ME_PUBLIC int PSEDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                         MIB_ATTRS_SET attrSet) {
   if (pNewRow == nullptr) return ME_FAIL;
-  uint16_t entityId = 0;
-  (void)MIB_GetAttrFromBuf(MIB_TABLE_PSE_INDEX, 1, &entityId, pNewRow, sizeof entityId);
+  const uint16_t entityId = me::entityIdOf(MIB_TABLE_PSE_INDEX, pNewRow);
   me_trace("Start %s...", __func__);
   const auto *requested = static_cast<const PSERow *>(pNewRow);
 

@@ -71,8 +71,7 @@ ME_PUBLIC MibTableOper gMibPSEportTableOper;
 ME_PUBLIC int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                             MIB_ATTRS_SET attrSet) {
   if (pNewRow == nullptr) return ME_FAIL;
-  uint16_t entityId = 0;
-  (void)MIB_GetAttrFromBuf(MIB_TABLE_PSEPORT_INDEX, 1, &entityId, pNewRow, sizeof entityId);
+  const uint16_t entityId = me::entityIdOf(MIB_TABLE_PSEPORT_INDEX, pNewRow);
   uint32_t port = 0;
   if (poe_me_id_to_port_id(entityId, &port) != 0) {
     me_error("Instance ID translate error: %s, 0x%x", MIB_GetTableName(MIB_TABLE_PSEPORT_INDEX),

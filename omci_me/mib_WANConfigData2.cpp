@@ -114,12 +114,6 @@ auto ipv6Field(R &r, uint32_t attr) -> decltype(&r.ipv6Address[0]) {
 constexpr uint32_t kIpv6Bits[] = {WAN2_IPV6_ADDRESS, WAN2_IPV6_MASK, WAN2_IPV6_GATEWAY,
                                   WAN2_IPV6_PRI_DNS, WAN2_IPV6_SEC_DNS};
 
-uint16_t entityIdOf(const void *row) {
-  uint16_t id = 0;
-  (void)MIB_GetAttrFromBuf(MIB_TABLE_WANCONFIGDATA2_INDEX, 1, &id, row, sizeof id);
-  return id;
-}
-
 bool has(MIB_ATTRS_SET &set, uint32_t attr) { return MIB_IsInAttrSet(&set, attr) != 0; }
 
 // Copies up to `count` characters of `text` into a zeroed field of `size` bytes.
@@ -256,10 +250,6 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
   return ME_OK;
 }
 
-// Prints a text field up to its first zero byte, never past the field.
-void printText(const char *label, const char *field, size_t size) {
-  printf("%s: %.*s\n", label, static_cast<int>(strnlen(field, size)), field);
-}
 
 void printIpv6(const char *label, const uint8_t *field) {
   char text[INET6_ADDRSTRLEN] = "?";
@@ -283,7 +273,7 @@ ME_PUBLIC int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE 
     case MIB_GET: {
       me_trace("WANConfigData2 --> GET");
       if (pNewRow == nullptr) return ME_FAIL;
-      const uint16_t n = entityIdOf(pNewRow);
+      const uint16_t n = me::entityIdOf(MIB_TABLE_WANCONFIGDATA2_INDEX, pNewRow);
       if (n == 0 || n > mib_chain_total(MIB_WAN_CONNECTION_TBL)) return ME_FAIL;
       static_assert(MIB_WAN_ROW_SIZE >= WAN_ROW_IPV6_DNS2 + 16);
       uint8_t record[MIB_WAN_ROW_SIZE] = {};
@@ -296,7 +286,7 @@ ME_PUBLIC int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE 
       if (pNewRow == nullptr) return ME_FAIL;
       Row requested;
       std::memcpy(&requested, pNewRow, sizeof requested);
-      requested.entityId = entityIdOf(pNewRow);
+      requested.entityId = me::entityIdOf(MIB_TABLE_WANCONFIGDATA2_INDEX, pNewRow);
       return handleSet(requested, attrSet);
     }
     case MIB_DEL: me_trace("WANConfigData2 --> DEL"); return ME_OK;
@@ -322,8 +312,8 @@ ME_PUBLIC int WANConfigData2DumpMib(void *pRow) {
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", "WANConfigData2");
   printf("EntityID: 0x%02x\n", row->entityId);
-  printText("ConnectionName1", row->connectionName1, kNameField);
-  printText("ConnectionName2", row->connectionName2, kNameField);
+  me::printText("ConnectionName1", row->connectionName1, kNameField);
+  me::printText("ConnectionName2", row->connectionName2, kNameField);
   printf("IPVersion: %d\n", row->ipVersion);
   // The IPv6 fields hold raw address bytes: shown as addresses.
   printIpv6("IPv6Address", row->ipv6Address);
@@ -334,8 +324,8 @@ ME_PUBLIC int WANConfigData2DumpMib(void *pRow) {
   printf("AutoGetIPv6Addr: %d\n", row->autoGetIpv6Addr);
   printf("DHCPv6PrefixDeleagtion: 0x%02x\n", row->dhcpv6PrefixDelegation);
   printf("AutoGetDNSAddr: 0x%02x\n", row->autoGetDnsAddr);
-  printText("PPPoESerName1", row->pppoeServiceName1, kServiceHalf);
-  printText("PPPoESerName2", row->pppoeServiceName2, kServiceHalf);
+  me::printText("PPPoESerName1", row->pppoeServiceName1, kServiceHalf);
+  me::printText("PPPoESerName2", row->pppoeServiceName2, kServiceHalf);
   printf("LANDHCP: 0x%02x\n", row->lanDhcp);
   return ME_OK;
 }

@@ -87,12 +87,6 @@ Row makeDefaultRow() {
 }
 Row gDefaultRow = makeDefaultRow();
 
-uint16_t entityIdOf(const void *row) {
-  uint16_t id = 0;
-  (void)MIB_GetAttrFromBuf(MIB_TABLE_WIFISSIDCONFDATA_INDEX, 1, &id, row, sizeof id);
-  return id;
-}
-
 bool has(MIB_ATTRS_SET &set, uint32_t attr) { return MIB_IsInAttrSet(&set, attr) != 0; }
 
 // WLAN record n - 1, or false when the platform has no SSID n.
@@ -247,10 +241,6 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
   return ME_OK;
 }
 
-// Prints a text field up to its first zero byte, never past the field.
-void printText(const char *label, const char *field, size_t size) {
-  printf("%s: %.*s\n", label, static_cast<int>(strnlen(field, size)), field);
-}
 
 }  // namespace
 
@@ -268,7 +258,7 @@ ME_PUBLIC int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYP
   switch (operation) {
     case MIB_GET: {
       if (pNewRow == nullptr) return ME_FAIL;
-      const uint16_t n = entityIdOf(pNewRow);
+      const uint16_t n = me::entityIdOf(MIB_TABLE_WIFISSIDCONFDATA_INDEX, pNewRow);
       uint8_t record[MIB_WLAN_ROW_SIZE];
       if (!readRecord(n, record)) return ME_FAIL;
       fillFromRecord(*static_cast<Row *>(pNewRow), attrSet, n, record);
@@ -278,7 +268,7 @@ ME_PUBLIC int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYP
       if (pNewRow == nullptr) return ME_FAIL;
       Row requested;
       std::memcpy(&requested, pNewRow, sizeof requested);
-      requested.entityId = entityIdOf(pNewRow);
+      requested.entityId = me::entityIdOf(MIB_TABLE_WIFISSIDCONFDATA_INDEX, pNewRow);
       return handleSet(requested, attrSet);
     }
     case MIB_DEL: me_trace("WIFIssidconfdata --> DEL"); return ME_OK;
@@ -292,8 +282,8 @@ ME_PUBLIC int WIFIssidconfdataDumpMib(void *pRow) {
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", "WIFIssidconfdata");
   printf("EntityID: 0x%02x\n", row->entityId);
-  printText("SsidName1", row->ssidName1, sizeof row->ssidName1);
-  printText("SsidName2", row->ssidName2, sizeof row->ssidName2);
+  me::printText("SsidName1", row->ssidName1, sizeof row->ssidName1);
+  me::printText("SsidName2", row->ssidName2, sizeof row->ssidName2);
   printf("SsidAdmin: 0x%02x\n", row->ssidAdmin);
   printf("SsidBroadAdmin: 0x%02x\n", row->ssidBroadAdmin);
   printf("SsidMaxsta: 0x%02x\n", row->ssidMaxsta);

@@ -79,8 +79,21 @@ int me_alarm_handler(MIB_TABLE_INDEX tableIndex, MibAlarmEvent event, uint16_t *
 }
 
 #include <cstddef>
+#include <cstring>
 
 namespace me {
+
+/* The entity id a row carries (attribute 1), read through the framework. */
+inline uint16_t entityIdOf(MIB_TABLE_INDEX tableIndex, const void *row) {
+  uint16_t id = 0;
+  (void)MIB_GetAttrFromBuf(tableIndex, 1, &id, row, sizeof id);
+  return id;
+}
+
+/* A dump line of a text field: up to its first zero byte, never past the field. */
+inline void printText(const char *label, const char *field, size_t size) {
+  printf("%s: %.*s\n", label, static_cast<int>(strnlen(field, size)), field);
+}
 
 /* Where the row rule puts the attribute at position i (from 0) of a descriptor table, and
  * the size of a row, so that each plug-in can check its row record against
