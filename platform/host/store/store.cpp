@@ -227,12 +227,7 @@ bool Store::seed() {
           ok = ok && f && parseValue(f->kind, f->size, sf.value, row.data() + f->offset).empty();
         }
         swapRowNumbers(chain, row.data());
-        sqlite3_stmt *put = stmt(kChainPut);
-        ok = ok && put && sqlite3_bind_int(put, 1, chain.id) == SQLITE_OK &&
-             sqlite3_bind_int(put, 2, static_cast<int>(index++)) == SQLITE_OK &&
-             sqlite3_bind_blob(put, 3, row.data(), chain.rowSize, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_step(put) == SQLITE_DONE;
-        if (put) sqlite3_reset(put);
+        ok = ok && putRow(chain.id, static_cast<int>(index++), row, kChainPut);
       }
     }
   }
