@@ -58,6 +58,11 @@ inline constexpr int kHostWan2LastMask = 60005;
 inline constexpr int kHostSsidApplyCount = 60006;
 inline constexpr int kHostSsidLastMask = 60007;
 
+// The IPv4 DNS servers of a WAN connection row: fields of the host platform's
+// own, which get_dns_by_wan reads.
+inline constexpr uint16_t kWanRowDns1 = 212;
+inline constexpr uint16_t kWanRowDns2 = 216;
+
 inline constexpr int kWlanChain = 2000;
 inline constexpr uint16_t kWlanRowSize = 320;
 

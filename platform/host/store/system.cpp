@@ -120,9 +120,6 @@ void dottedOrEmpty(const uint8_t *addr, char *out) {
   if (std::memcmp(addr, zero, 4) == 0 || !inet_ntop(AF_INET, addr, out, 16)) out[0] = 0;
 }
 
-constexpr size_t kWanDns1 = 212;
-constexpr size_t kWanDns2 = 216;
-
 }  // namespace
 
 extern "C" {
@@ -194,8 +191,8 @@ MIB_PUBLIC int get_dns_by_wan(const void *wanRow, char *dns1, char *dns2) {
   if (dns2) dns2[0] = 0;
   if (!wanRow) return -1;
   const auto *row = static_cast<const uint8_t *>(wanRow);
-  if (dns1) dottedOrEmpty(row + kWanDns1, dns1);
-  if (dns2) dottedOrEmpty(row + kWanDns2, dns2);
+  if (dns1) dottedOrEmpty(row + mib::kWanRowDns1, dns1);
+  if (dns2) dottedOrEmpty(row + mib::kWanRowDns2, dns2);
   return 0;
 }
 
