@@ -194,6 +194,15 @@ class Session {
     why = std::string("usage: ") + usage;
     return false;
   }
+  int noInstance(const TableView &t, uint16_t id) {
+    return fail("no instance " + idText(id) + " of " + t.name);
+  }
+  // A command on an instance that the driver or the framework turned down
+  // with result rc: "VERB TABLE ID: WHAT (rc)".
+  int refused(const char *verb, const TableView &t, uint16_t id, const char *what, int rc) {
+    return fail(std::string(verb) + " " + t.name + " " + idText(id) + ": " + what + " (" +
+                std::to_string(rc) + ")");
+  }
 
   int tables();
   int attrs(const Args &a);
@@ -487,13 +496,9 @@ int Session::create(const Args &a) {
   Row oldRow(defaults, defaults + t.info->rowSize);
   std::memcpy(oldRow.data() + t.places[0].offset, &id, sizeof id);
   const int rc = t.oper->drvCfg(oldRow.data(), newRow.data(), MIB_ADD, attrSet);
-  if (rc != 0)
-    return fail("create " + t.name + " " + idText(id) + ": driver refused (" +
-                std::to_string(rc) + ")");
+  if (rc != 0) return refused("create", t, id, "driver refused", rc);
   const int stored = Framework::instance().insertRow(t.index, id, newRow);
-  if (stored != MIB_OK)
-    return fail("create " + t.name + " " + idText(id) + ": cannot store (" +
-                std::to_string(stored) + ")");
+  if (stored != MIB_OK) return refused("create", t, id, "cannot store", stored);
   std::fprintf(out_, "created %s %s\n", t.name.c_str(), idText(id).c_str());
   report(t, id, oldRow, newRow, MIB_ADD);
   return 0;
@@ -506,12 +511,10 @@ int Session::remove(const Args &a) {
   if (a.size() != 3) return fail("usage: delete TABLE ID");
   if (!target(a, t, id, why)) return fail(why);
   auto oldRow = Framework::instance().row(t.index, id);
-  if (!oldRow) return fail("no instance " + idText(id) + " of " + t.name);
+  if (!oldRow) return noInstance(t, id);
   Row newRow = *oldRow;  // the driver finds the entity id in either row
   const int rc = t.oper->drvCfg(oldRow->data(), newRow.data(), MIB_DEL, 0);
-  if (rc != 0)
-    return fail("delete " + t.name + " " + idText(id) + ": driver refused (" +
-                std::to_string(rc) + ")");
+  if (rc != 0) return refused("delete", t, id, "driver refused", rc);
   (void)Framework::instance().eraseRow(t.index, id);
   std::fprintf(out_, "deleted %s %s\n", t.name.c_str(), idText(id).c_str());
   return 0;
@@ -524,18 +527,15 @@ int Session::set(const Args &a, bool viaDriver) {
   const char *usage = viaDriver ? "set TABLE ID NAME=VALUE..." : "store TABLE ID NAME=VALUE...";
   if (!need(a, 4, usage, why) || !target(a, t, id, why)) return fail(why);
   auto oldRow = Framework::instance().row(t.index, id);
-  if (!oldRow) return fail("no instance " + idText(id) + " of " + t.name);
+  if (!oldRow) return noInstance(t, id);
   Row newRow = *oldRow;
   MIB_ATTRS_SET attrSet = 0;
   if (!applyValues(t, a, 3, viaDriver, newRow, attrSet, why)) return fail(why);
   if (viaDriver) {
     const int rc = t.oper->drvCfg(oldRow->data(), newRow.data(), MIB_SET, attrSet);
-    if (rc != 0)
-      return fail("set " + t.name + " " + idText(id) + ": driver refused (" + std::to_string(rc) +
-                  ")");
+    if (rc != 0) return refused("set", t, id, "driver refused", rc);
   }
-  if (Framework::instance().storeRow(t.index, id, newRow) != MIB_OK)
-    return fail("no instance " + idText(id) + " of " + t.name);
+  if (Framework::instance().storeRow(t.index, id, newRow) != MIB_OK) return noInstance(t, id);
   std::fprintf(out_, "%s %s %s %s\n", viaDriver ? "set" : "stored", t.name.c_str(),
                idText(id).c_str(), setText(t, attrSet).c_str());
   if (viaDriver) report(t, id, *oldRow, newRow, MIB_SET);
@@ -548,7 +548,7 @@ int Session::get(const Args &a) {
   uint16_t id = 0;
   if (!need(a, 3, "get TABLE ID [NAME...]", why) || !target(a, t, id, why)) return fail(why);
   auto stored = Framework::instance().row(t.index, id);
-  if (!stored) return fail("no instance " + idText(id) + " of " + t.name);
+  if (!stored) return noInstance(t, id);
   MIB_ATTRS_SET attrSet = 0;
   for (size_t i = 3; i < a.size(); ++i) {
     const int n = attrNumber(t, a[i].text);
@@ -559,9 +559,7 @@ int Session::get(const Args &a) {
     for (uint32_t n = 2; n <= t.info->attrCount; ++n) attrSet |= 1u << (n - 1);
   Row oldRow = *stored, newRow = *stored;
   const int rc = t.oper->drvCfg(oldRow.data(), newRow.data(), MIB_GET, attrSet);
-  if (rc != 0)
-    return fail("get " + t.name + " " + idText(id) + ": driver refused (" + std::to_string(rc) +
-                ")");
+  if (rc != 0) return refused("get", t, id, "driver refused", rc);
   // A driver refreshes an attribute either in the reported row or in the
   // stored one (MIB_Set): take each from where it changed.
   Row reported = Framework::instance().row(t.index, id).value_or(*stored);
@@ -587,7 +585,7 @@ int Session::dump(const Args &a) {
   if (!target(a, t, id, why)) return fail(why);
   if (t.oper->dumpMib == nullptr) return fail("table " + t.name + " has no dump");
   auto row = Framework::instance().row(t.index, id);
-  if (!row) return fail("no instance " + idText(id) + " of " + t.name);
+  if (!row) return noInstance(t, id);
   std::fflush(out_);
   const int rc = t.oper->dumpMib(row->data());
   std::fflush(stdout);
