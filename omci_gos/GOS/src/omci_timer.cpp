@@ -55,13 +55,15 @@ constexpr uint32_t token_of(uint32_t slot, uint32_t generation) {
   return slot << 16 | (generation & 0xFFFFu);
 }
 
+Slot &slot_at(uint32_t index) { return gChunks[index / kChunkSlots].load()[index % kChunkSlots]; }
+
 // Claims a free slot, preferring the one after the last claimed so that a slot
 // is reused as late as possible.  Caller holds the list mutex.
 bool claim_slot(uint32_t *slotOut, uint32_t *tokenOut) {
   const uint32_t total = gChunkCount * kChunkSlots;
   for (uint32_t n = 0; n < total; ++n) {
     const uint32_t index = (gNextSlot + n) % total;
-    Slot &slot = gChunks[index / kChunkSlots].load()[index % kChunkSlots];
+    Slot &slot = slot_at(index);
     if (slot.used) continue;
     slot.used = true;
     const uint32_t generation = slot.generation.load() + 1;  // odd: live
@@ -82,8 +84,6 @@ bool claim_slot(uint32_t *slotOut, uint32_t *tokenOut) {
   gNextSlot = total;
   return claim_slot(slotOut, tokenOut);
 }
-
-Slot &slot_at(uint32_t index) { return gChunks[index / kChunkSlots].load()[index % kChunkSlots]; }
 
 // Caller holds the list mutex.  After this no signal raised for the slot's
 // previous owner gets through the handler.
