@@ -1,13 +1,8 @@
 // The diagnostic cycle's shared state: the task and result counters with
-// their lock, the records of the speed test and the traceroute, and the
-// thread start that both tasks use.  The tasks themselves are
-// speed_request.cpp, speed_download.cpp, traceroute.cpp and result_post.cpp.
-#include <pthread.h>
-
-#include <new>
-
+// their lock, and the records of the speed test and the traceroute.  The
+// tasks themselves are speed_request.cpp, speed_download.cpp,
+// traceroute.cpp and result_post.cpp.
 #include "agent.h"
-#include "clock.h"
 #include "diag.h"
 #include "log.h"
 #include "store_access.h"
@@ -19,19 +14,6 @@ QORBETraceDiagResult make_trace_record() {
   QORBETraceDiagResult r{};
   r.PacketSize = 38;
   return r;
-}
-
-struct Task {
-  void *(*body)(void *);
-  CurlJsonPost *p;
-};
-
-void *taskMain(void *arg) {
-  Task task = *static_cast<Task *>(arg);
-  delete static_cast<Task *>(arg);
-  task.body(task.p);
-  qorbe::clock::threadEnd();
-  return nullptr;
 }
 
 }  // namespace
@@ -61,26 +43,6 @@ void count(int32_t &counter, int item, const char *text) {
   if (counter < INT32_MAX) ++counter;
   if (text) log("%s", text);
   store::setI32(item, counter);
-}
-
-bool startTask(void *(*body)(void *), CurlJsonPost *p) {
-  auto *task = new (std::nothrow) Task{body, p};
-  if (!task) return false;
-  clock::threadBegin();
-  pthread_attr_t attr;
-  pthread_t thread;
-  int rc = pthread_attr_init(&attr);
-  if (rc == 0) {
-    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    rc = pthread_create(&thread, &attr, taskMain, task);
-    pthread_attr_destroy(&attr);
-  }
-  if (rc != 0) {
-    clock::threadEnd();
-    delete task;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace qorbe::diag

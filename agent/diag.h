@@ -53,8 +53,4 @@ json_object *errorObject(int32_t code, int32_t detail);
 json_object *resultMessage(const char *path, int32_t taskStatus, const char *section,
                            json_object *body);
 
-// Starts body(record) on a detached thread that takes part in the agent's
-// clock; false when no thread could be had.
-bool startTask(void *(*body)(void *), CurlJsonPost *p);
-
 }  // namespace qorbe::diag

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,19 @@ bool readUpTo(int fd, size_t cap, std::string &out) {
     out.append(buf, static_cast<size_t>(n));
   }
   return true;
+}
+
+struct Task {
+  void *(*body)(void *);
+  CurlJsonPost *p;
+};
+
+void *taskMain(void *arg) {
+  Task task = *static_cast<Task *>(arg);
+  delete static_cast<Task *>(arg);
+  task.body(task.p);
+  clock::threadEnd();
+  return nullptr;
 }
 
 void noteInformAttempt() {
@@ -141,6 +155,26 @@ const char *resultFile(int kind) {
   }
 }
 
+bool startThread(void *(*body)(void *), CurlJsonPost *p) {
+  auto *task = new (std::nothrow) Task{body, p};
+  if (!task) return false;
+  clock::threadBegin();
+  pthread_attr_t attr;
+  pthread_t thread;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    rc = pthread_create(&thread, &attr, taskMain, task);
+    pthread_attr_destroy(&attr);
+  }
+  if (rc != 0) {
+    clock::threadEnd();
+    delete task;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qorbe::post
 
 namespace {
@@ -148,12 +182,6 @@ namespace {
 using namespace qorbe;
 
 char *copyText(const char *text) { return strdup(text ? text : ""); }
-
-void *postThreadMain(void *record) {
-  CurlPostJsonThread(record);
-  clock::threadEnd();
-  return nullptr;
-}
 
 // One attempt's files, read under the inform file lock.  Returns false when
 // the exchange is over (a periodic inform answered with an empty 200).
@@ -228,17 +256,7 @@ int StartCurlPostJsonThread(int flag) {
   (void)store::getText(MIB_QORBE_SERVER_BACKUP_URL, backup, sizeof backup);
   CurlJsonPost *p = createCurlJSONPostObject(primary, backup, flag);
   if (!p) return -1;
-  pthread_attr_t attr;
-  pthread_t thread;
-  clock::threadBegin();
-  int rc = pthread_attr_init(&attr);
-  if (rc == 0) {
-    (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    rc = pthread_create(&thread, &attr, postThreadMain, p);
-    pthread_attr_destroy(&attr);
-  }
-  if (rc != 0) {
-    clock::threadEnd();
+  if (!post::startThread(CurlPostJsonThread, p)) {
     p->postState = CURL_POST_THREAD_FAIL;
     CurlPostJsonDone(p);
     return -1;

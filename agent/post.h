@@ -33,4 +33,9 @@ void switchUrl(CurlJsonPost *p);
 // The body file of an exchange kind (nullptr for an unknown kind).
 const char *resultFile(int kind);
 
+// Starts body(p) on a detached thread that takes part in the agent's clock:
+// an inform post, a speed-test or a traceroute task.  False when no thread
+// could be had (p is then still the caller's).
+bool startThread(void *(*body)(void *), CurlJsonPost *p);
+
 }  // namespace qorbe::post

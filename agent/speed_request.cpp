@@ -59,7 +59,7 @@ int StartQORBESpeedTaskThread(void) {
     gSpeedRunning.store(false);
     return -1;
   }
-  if (!diag::startTask(speedTaskMain, p)) {
+  if (!post::startThread(speedTaskMain, p)) {
     gSpeedRunning.store(false);
     p->postState = CURL_POST_THREAD_FAIL;
     log("<%s>delete pJSON", __func__);

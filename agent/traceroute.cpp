@@ -19,6 +19,7 @@
 #include "json_qorbe.h"
 #include "log.h"
 #include "mib.h"
+#include "post.h"
 #include "safe_file.h"
 #include "store_access.h"
 
@@ -78,7 +79,7 @@ int StartQORBETracerouteTaskThread(void) {
     gTraceRunning.store(false);
     return -1;
   }
-  if (!diag::startTask(traceTaskMain, p)) {
+  if (!post::startThread(traceTaskMain, p)) {
     gTraceRunning.store(false);
     p->postState = CURL_POST_THREAD_FAIL;
     log("<%s>delete pJSON", __func__);
