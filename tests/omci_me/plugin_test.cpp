@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -100,130 +99,82 @@ class Plugins : public ::testing::Test {
 
 // ---- Descriptors ---------------------------------------------------------
 
-struct AttrSpec {
-  const char *name, *description;
-  uint32_t type, length, display, access;
-};
 struct TableSpec {
-  const char *file, *symbol;  // plug-in, descriptor prefix
+  const char *file;  // the plug-in
   MIB_TABLE_INDEX index;
-  const char *tableName, *shortName, *description;
-  uint32_t classId, rowSize;
-  std::vector<AttrSpec> attrs;
-  const char *drvCfg, *dump, *alarm;
-  bool callback;
+  bool callback;  // registers its (null) table callback
+  metest::Descriptors descriptors;
 };
 
 constexpr uint32_t U8 = 0, U16 = 1, U32 = 2, DEC = 1, HEX = 2, R = 1, RW = 3;
-const AttrSpec kEntity{"EntityID", "Entity ID", U16, 2, HEX, R};
+const metest::AttrSpec kEntity{"EntityID", "Entity ID", U16, 2, HEX, R};
 
 const TableSpec kTables[] = {
-    {"me_pse.so", "PSE", kPse, "PSE", "PSE", "PSE", 0xFFF1, 8,
-     {kEntity,
-      {"PowerLimit", "Power Limit", U16, 2, DEC, RW},
-      {"SupplyVoltage", "Supply Voltage", U16, 2, DEC, R},
-      {"TemperLimit", "Temper Limit", U16, 2, DEC, R}},
-     "PSEDrvCfg", "PSEDumpMib", nullptr, true},
-    {"me_pseport.so", "PSEport", kPort, "PSEport", "PSEp", "PSE port", 0xFFF0, 24,
-     {kEntity,
-      {"AFATmode", "AF AT mode", U8, 1, DEC, RW},
-      {"WorkMode", "Work Mode", U8, 1, DEC, RW},
-      {"PowerStatus", "Power Status", U8, 1, DEC, R},
-      {"DetectResult", "Detect Result", U8, 1, DEC, R},
-      {"ClassCurrent", "Class Current", U16, 2, DEC, R},
-      {"ClassResult", "Class Result", U8, 1, DEC, R},
-      {"PDRequestPower", "PD Request Power", U16, 2, DEC, R},
-      {"PollPortCurrent", "Poll Port Current", U16, 2, DEC, R},
-      {"PollPortVoltage", "Poll Port Voltage", U16, 2, DEC, R},
-      {"PollTemperature", "Poll Temperature", U16, 2, DEC, R}},
-     "PSEportDrvCfg", "PSEportDumpMib", nullptr, true},
-    {"me_catvconfig.so", "CatvConfig", kCatv, "CatvConfig", "CC", "Catv Config", 0xFFF6, 32,
-     {kEntity,
-      {"AdminState", "Admin State", U8, 1, DEC, RW},
-      {"GainControlType", "Gain Control Type", U8, 1, DEC, RW},
-      {"AgcUpValue", "Agc Up Value", U32, 4, DEC, RW},
-      {"AgcRange", "Agc Range", U32, 4, DEC, RW},
-      {"MgcTxAttenuation", "Mgc Tx Attenuation", U32, 4, DEC, RW},
-      {"RxPower", "Rx Power", U32, 4, DEC, R},
-      {"TxVoltage", "Tx Voltage", U32, 4, DEC, R},
-      {"Voltage", "Voltage", U32, 4, DEC, R},
-      {"Temperature", "Temperature", U32, 4, DEC, R}},
-     "CatvConfigDrvCfg", "CatvConfigDumpMib", "CatvConfig_alarm_handler", true},
-    {"me_catvalarmthreshold1.so", "CatvAlarmThreshold1", kCat1, "CatvAlarmThreshold1", "CAT1",
-     "Catv Alarm Threshold 1", 0xFFF5, 40,
-     {kEntity,
-      {"InputLoAlarmThreshold", "Input Lo Alarm Threshold", U32, 4, DEC, RW},
-      {"InputLoAlarmClearThreshold", "Input Lo Alarm Clear Threshold", U32, 4, DEC, RW},
-      {"InputHiAlarmThreshold", "Input Hi Alarm Threshold", U32, 4, DEC, RW},
-      {"InputHiAlarmClearThreshold", "Input Hi Alarm Clear Threshold", U32, 4, DEC, RW},
-      {"OutputLoAlarmThreshold", "Output Lo Alarm Threshold", U32, 4, DEC, RW},
-      {"OutputLoAlarmClearThreshold", "Output Lo Alarm Clear Threshold", U32, 4, DEC, RW},
-      {"OutputHiAlarmThreshold", "Output Hi Alarm Threshold", U32, 4, DEC, RW},
-      {"OutputHiAlarmClearThreshold", "Output Hi Alarm Clear Threshold", U32, 4, DEC, RW}},
-     "CatvAlarmThreshold1DrvCfg", "CatvAlarmThreshold1DumpMib", nullptr, true},
-    {"me_loopbackdetection.so", "LoopbackDetection", kLbd, "LoopbackDetection", "LBD",
-     "Loopback Detection", 0xFFF3, 8,
-     {kEntity,
-      {"Enable", "Loopback Detection Enable", U8, 1, DEC, RW},
-      {"LoopbackDetected", "Loopback Detected", U8, 1, DEC, R}},
-     "LoopbackDetectionDrvCfg", "LoopbackDetectionDumpMib", "LoopbackDetection_alarm_handler",
-     false},
+    {"me_pse.so", kPse, true,
+     {"PSE", "PSE", "PSE", "PSE", 0xFFF1, 8,
+      {kEntity,
+       {"PowerLimit", "Power Limit", U16, 2, DEC, RW},
+       {"SupplyVoltage", "Supply Voltage", U16, 2, DEC, R},
+       {"TemperLimit", "Temper Limit", U16, 2, DEC, R}},
+      "PSEDrvCfg", "PSEDumpMib", nullptr}},
+    {"me_pseport.so", kPort, true,
+     {"PSEport", "PSEport", "PSEp", "PSE port", 0xFFF0, 24,
+      {kEntity,
+       {"AFATmode", "AF AT mode", U8, 1, DEC, RW},
+       {"WorkMode", "Work Mode", U8, 1, DEC, RW},
+       {"PowerStatus", "Power Status", U8, 1, DEC, R},
+       {"DetectResult", "Detect Result", U8, 1, DEC, R},
+       {"ClassCurrent", "Class Current", U16, 2, DEC, R},
+       {"ClassResult", "Class Result", U8, 1, DEC, R},
+       {"PDRequestPower", "PD Request Power", U16, 2, DEC, R},
+       {"PollPortCurrent", "Poll Port Current", U16, 2, DEC, R},
+       {"PollPortVoltage", "Poll Port Voltage", U16, 2, DEC, R},
+       {"PollTemperature", "Poll Temperature", U16, 2, DEC, R}},
+      "PSEportDrvCfg", "PSEportDumpMib", nullptr}},
+    {"me_catvconfig.so", kCatv, true,
+     {"CatvConfig", "CatvConfig", "CC", "Catv Config", 0xFFF6, 32,
+      {kEntity,
+       {"AdminState", "Admin State", U8, 1, DEC, RW},
+       {"GainControlType", "Gain Control Type", U8, 1, DEC, RW},
+       {"AgcUpValue", "Agc Up Value", U32, 4, DEC, RW},
+       {"AgcRange", "Agc Range", U32, 4, DEC, RW},
+       {"MgcTxAttenuation", "Mgc Tx Attenuation", U32, 4, DEC, RW},
+       {"RxPower", "Rx Power", U32, 4, DEC, R},
+       {"TxVoltage", "Tx Voltage", U32, 4, DEC, R},
+       {"Voltage", "Voltage", U32, 4, DEC, R},
+       {"Temperature", "Temperature", U32, 4, DEC, R}},
+      "CatvConfigDrvCfg", "CatvConfigDumpMib", "CatvConfig_alarm_handler"}},
+    {"me_catvalarmthreshold1.so", kCat1, true,
+     {"CatvAlarmThreshold1", "CatvAlarmThreshold1", "CAT1", "Catv Alarm Threshold 1", 0xFFF5, 40,
+      {kEntity,
+       {"InputLoAlarmThreshold", "Input Lo Alarm Threshold", U32, 4, DEC, RW},
+       {"InputLoAlarmClearThreshold", "Input Lo Alarm Clear Threshold", U32, 4, DEC, RW},
+       {"InputHiAlarmThreshold", "Input Hi Alarm Threshold", U32, 4, DEC, RW},
+       {"InputHiAlarmClearThreshold", "Input Hi Alarm Clear Threshold", U32, 4, DEC, RW},
+       {"OutputLoAlarmThreshold", "Output Lo Alarm Threshold", U32, 4, DEC, RW},
+       {"OutputLoAlarmClearThreshold", "Output Lo Alarm Clear Threshold", U32, 4, DEC, RW},
+       {"OutputHiAlarmThreshold", "Output Hi Alarm Threshold", U32, 4, DEC, RW},
+       {"OutputHiAlarmClearThreshold", "Output Hi Alarm Clear Threshold", U32, 4, DEC, RW}},
+      "CatvAlarmThreshold1DrvCfg", "CatvAlarmThreshold1DumpMib", nullptr}},
+    {"me_loopbackdetection.so", kLbd, false,
+     {"LoopbackDetection", "LoopbackDetection", "LBD", "Loopback Detection", 0xFFF3, 8,
+      {kEntity,
+       {"Enable", "Loopback Detection Enable", U8, 1, DEC, RW},
+       {"LoopbackDetected", "Loopback Detected", U8, 1, DEC, R}},
+      "LoopbackDetectionDrvCfg", "LoopbackDetectionDumpMib", "LoopbackDetection_alarm_handler"}},
 };
 
 TEST_F(Plugins, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
   for (const TableSpec &t : kTables) {
-    SCOPED_TRACE(t.tableName);
+    const metest::Descriptors &d = t.descriptors;
+    SCOPED_TRACE(d.tableName);
     omci_host_reset();
     host_journal_clear();
     const Plugin p = metest::load(t.file, t.index);
-    Calls expected = {"MIB_InfoRegister(" + std::to_string(t.index) + ", " + t.tableName + ")"};
+    Calls expected = {"MIB_InfoRegister(" + std::to_string(t.index) + ", " + d.tableName + ")"};
     if (t.callback) expected.push_back("MIB_RegisterCallback(" + std::to_string(t.index) + ", 0, null)");
     EXPECT_EQ(calls(), expected);
-    EXPECT_EQ(*p.sym<MIB_TABLE_INDEX>(
-                  ("MIB_TABLE_" + [&] {
-                    std::string up = t.symbol;
-                    for (char &c : up) c = static_cast<char>(std::toupper(c));
-                    return up;
-                  }() + "_INDEX").c_str()),
-              t.index);
-
-    const auto *info = p.sym<MibTableInfo>(("gMib" + std::string(t.symbol) + "TableInfo").c_str());
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->tableName, t.tableName);
-    EXPECT_STREQ(info->shortName, t.shortName);
-    EXPECT_STREQ(info->description, t.description);
-    EXPECT_EQ(info->classId, t.classId);
-    EXPECT_EQ(info->tableOptionA, 0u);
-    EXPECT_EQ(info->tableOptionB, 4u);
-    EXPECT_EQ(info->actions, 0x300u);
-    EXPECT_EQ(info->attrCount, t.attrs.size());
-    EXPECT_EQ(info->rowSize, t.rowSize);
-    EXPECT_EQ(info->attrs, p.sym<MibAttrInfo>(("gMib" + std::string(t.symbol) + "AttrInfo").c_str()));
-    for (size_t i = 0; i < t.attrs.size() && i < info->attrCount; ++i) {
-      const MibAttrInfo &a = info->attrs[i];
-      const AttrSpec &e = t.attrs[i];
-      SCOPED_TRACE(e.name);
-      EXPECT_STREQ(a.attrName, e.name);
-      EXPECT_STREQ(a.description, e.description);
-      EXPECT_EQ(a.dataType, e.type);
-      EXPECT_EQ(a.length, e.length);
-      EXPECT_EQ(a.displayFormat, e.display);
-      EXPECT_EQ(a.access, e.access);
-      EXPECT_EQ(a.isIndex, i == 0 ? 1u : 0u);
-      EXPECT_EQ(a.attrOptionA, 1u);
-      EXPECT_EQ(a.attrOptionB, 0u);
-      EXPECT_EQ(a.attrOptionC, 1u);
-    }
-    const auto *oper =
-        p.sym<MibTableOper>(("gMib" + std::string(t.symbol) + "TableOper").c_str());
-    ASSERT_NE(oper, nullptr);
-    EXPECT_EQ(reinterpret_cast<void *>(oper->drvCfg), p.sym<void>(t.drvCfg));
-    EXPECT_EQ(reinterpret_cast<void *>(oper->dumpMib), p.sym<void>(t.dump));
-    EXPECT_EQ(reinterpret_cast<void *>(oper->alarmHandler),
-              t.alarm != nullptr ? p.sym<void>(t.alarm) : nullptr);
-    for (auto slot : {oper->reserved1, oper->reserved2, oper->reserved4, oper->reserved5,
-                      oper->reserved6, oper->reserved8})
-      EXPECT_EQ(slot, nullptr);
+    ASSERT_NO_FATAL_FAILURE(metest::expectDescriptors(p, t.index, d));
   }
 }
 

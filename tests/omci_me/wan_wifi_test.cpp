@@ -179,102 +179,60 @@ std::string bytes(const uint8_t *p, size_t n) { return std::string(reinterpret_c
 
 // ---- Descriptors ---------------------------------------------------------
 
-struct AttrSpec {
-  const char *name, *description;
-  uint32_t type, length, display, access, optionB, optionC;
-};
 constexpr uint32_t U8 = 0, U16 = 1, TXT = 4, STR = 0, DEC = 1, HEX = 2, R = 1, RW = 3;
 
 TEST_F(WanWifi, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
   struct TableSpec {
-    const Plugin *plugin;
-    const char *symbol, *indexName;
+    const char *file;  // the plug-in
     MIB_TABLE_INDEX index;
-    const char *tableName, *shortName, *description;
-    uint32_t classId, rowSize;
-    std::vector<AttrSpec> attrs;
-    const char *drvCfg, *dump, *callback;
+    bool callback;  // registers a table callback of its own
+    metest::Descriptors descriptors;
   } const tables[] = {
-      {&wan, "WANConfigData2", "MIB_TABLE_WANCONFIGDATA2_INDEX", kWan, "WANConfigData2", "WCD2",
-       "WAN Config Data 2", 0xFFE7, 192,
-       {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
-        {"ConnectionName1", "Connection Name 1", TXT, 24, STR, RW, 1, 1},
-        {"ConnectionName2", "Connection Name 2", TXT, 24, STR, RW, 1, 1},
-        {"IPVersion", "IP Version", U8, 1, DEC, RW, 1, 1},
-        {"IPv6Address", "IPv6 Address", TXT, 16, HEX, RW, 0, 4},
-        {"IPv6Mask", "IPv6 Mask", TXT, 16, HEX, RW, 0, 4},
-        {"IPv6Gateway", "IPv6 Gateway", TXT, 16, HEX, RW, 0, 4},
-        {"IPv6PriDNS", "IPv6 Primary DNS", TXT, 16, HEX, RW, 0, 4},
-        {"IPv6SecDNS", "IPv6 Secondary DNS", TXT, 16, HEX, RW, 0, 4},
-        {"AutoGetIPv6Addr", "Automatically get IPv6 address", U8, 1, DEC, RW, 1, 4},
-        {"DHCPv6PrefixDeleagtion", "DHCPv6 prefix delegation", U8, 1, HEX, RW, 1, 4},
-        {"AutoGetDNSAddr", "Automatically get DNS address", U8, 1, HEX, RW, 1, 1},
-        {"PPPoESerName1", "PPPoE Service Name 1", TXT, 24, STR, RW, 1, 1},
-        {"PPPoESerName2", "PPPoE Service Name 2", TXT, 24, STR, RW, 1, 1},
-        {"LANDHCP", "LAN DHCP", U8, 1, HEX, RW, 1, 1}},
-       "WANConfigData2DrvCfg", "WANConfigData2DumpMib", "wan_cfg_data2_cb"},
-      {&wifi, "WIFIssidconfdata", "MIB_TABLE_WIFISSIDCONFDATA_INDEX", kWifi, "WIFIssidconfdata",
-       "WIFISSIDCD", "WIFI Ssid Config Data", 0xFFE9, 112,
-       {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
-        {"SsidName1", "Ssid Name 1", TXT, 25, HEX, RW, 0, 1},
-        {"SsidName2", "Ssid Name 2", TXT, 7, STR, RW, 1, 1},
-        {"SsidAdmin", "Ssid Admin", U8, 1, HEX, RW, 1, 1},
-        {"SsidBroadAdmin", "Ssid broadcast Admin", U8, 1, HEX, RW, 1, 1},
-        {"SsidMaxsta", "Ssid Maxsta", U16, 2, HEX, RW, 1, 1},
-        {"WLANStandard", "WLAN Standard", U8, 1, HEX, RW, 1, 1},
-        {"Encryptmode", "Encrypt Mode", U8, 1, HEX, RW, 1, 1},
-        {"Encryptkey1", "Encrypt Key 1", TXT, 25, STR, RW, 1, 1},
-        {"Encryptkey2", "Encrypt Key 2", TXT, 25, STR, RW, 1, 1},
-        {"Encryptkey3", "Encrypt Key 3", TXT, 14, STR, RW, 1, 1},
-        {"SGI", "Short Guard Interval", U8, 1, HEX, RW, 1, 1}},
-       "WIFIssidconfdataDrvCfg", "WIFIssidconfdataDumpMib", nullptr},
+      {"me_wanconfigdata2.so", kWan, true,
+       {"WANConfigData2", "WANConfigData2", "WCD2", "WAN Config Data 2", 0xFFE7, 192,
+        {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
+         {"ConnectionName1", "Connection Name 1", TXT, 24, STR, RW, 1, 1},
+         {"ConnectionName2", "Connection Name 2", TXT, 24, STR, RW, 1, 1},
+         {"IPVersion", "IP Version", U8, 1, DEC, RW, 1, 1},
+         {"IPv6Address", "IPv6 Address", TXT, 16, HEX, RW, 0, 4},
+         {"IPv6Mask", "IPv6 Mask", TXT, 16, HEX, RW, 0, 4},
+         {"IPv6Gateway", "IPv6 Gateway", TXT, 16, HEX, RW, 0, 4},
+         {"IPv6PriDNS", "IPv6 Primary DNS", TXT, 16, HEX, RW, 0, 4},
+         {"IPv6SecDNS", "IPv6 Secondary DNS", TXT, 16, HEX, RW, 0, 4},
+         {"AutoGetIPv6Addr", "Automatically get IPv6 address", U8, 1, DEC, RW, 1, 4},
+         {"DHCPv6PrefixDeleagtion", "DHCPv6 prefix delegation", U8, 1, HEX, RW, 1, 4},
+         {"AutoGetDNSAddr", "Automatically get DNS address", U8, 1, HEX, RW, 1, 1},
+         {"PPPoESerName1", "PPPoE Service Name 1", TXT, 24, STR, RW, 1, 1},
+         {"PPPoESerName2", "PPPoE Service Name 2", TXT, 24, STR, RW, 1, 1},
+         {"LANDHCP", "LAN DHCP", U8, 1, HEX, RW, 1, 1}},
+        "WANConfigData2DrvCfg", "WANConfigData2DumpMib", nullptr}},
+      {"me_wifissidconfdata.so", kWifi, false,
+       {"WIFIssidconfdata", "WIFIssidconfdata", "WIFISSIDCD", "WIFI Ssid Config Data", 0xFFE9, 112,
+        {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
+         {"SsidName1", "Ssid Name 1", TXT, 25, HEX, RW, 0, 1},
+         {"SsidName2", "Ssid Name 2", TXT, 7, STR, RW, 1, 1},
+         {"SsidAdmin", "Ssid Admin", U8, 1, HEX, RW, 1, 1},
+         {"SsidBroadAdmin", "Ssid broadcast Admin", U8, 1, HEX, RW, 1, 1},
+         {"SsidMaxsta", "Ssid Maxsta", U16, 2, HEX, RW, 1, 1},
+         {"WLANStandard", "WLAN Standard", U8, 1, HEX, RW, 1, 1},
+         {"Encryptmode", "Encrypt Mode", U8, 1, HEX, RW, 1, 1},
+         {"Encryptkey1", "Encrypt Key 1", TXT, 25, STR, RW, 1, 1},
+         {"Encryptkey2", "Encrypt Key 2", TXT, 25, STR, RW, 1, 1},
+         {"Encryptkey3", "Encrypt Key 3", TXT, 14, STR, RW, 1, 1},
+         {"SGI", "Short Guard Interval", U8, 1, HEX, RW, 1, 1}},
+        "WIFIssidconfdataDrvCfg", "WIFIssidconfdataDumpMib", nullptr}},
   };
   for (const TableSpec &t : tables) {
-    SCOPED_TRACE(t.tableName);
+    const metest::Descriptors &d = t.descriptors;
+    SCOPED_TRACE(d.tableName);
     omci_host_reset();
     host_journal_clear();
-    const Plugin p = metest::load(t.plugin == &wan ? "me_wanconfigdata2.so" : "me_wifissidconfdata.so",
-                                  t.index);
+    const Plugin p = metest::load(t.file, t.index);
     const std::string index = std::to_string(t.index);
-    EXPECT_EQ(calls(), (Calls{"MIB_InfoRegister(" + index + ", " + t.tableName + ")",
+    EXPECT_EQ(calls(), (Calls{"MIB_InfoRegister(" + index + ", " + d.tableName + ")",
                               "MIB_RegisterCallback(" + index + ", 0, " +
-                                  (t.callback != nullptr ? "callback" : "null") + ")"}));
-    EXPECT_EQ(*p.sym<MIB_TABLE_INDEX>(t.indexName), t.index);
-    const auto *info = p.sym<MibTableInfo>(("gMib" + std::string(t.symbol) + "TableInfo").c_str());
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->tableName, t.tableName);
-    EXPECT_STREQ(info->shortName, t.shortName);
-    EXPECT_STREQ(info->description, t.description);
-    EXPECT_EQ(info->classId, t.classId);
-    EXPECT_EQ(info->tableOptionA, 0u);
-    EXPECT_EQ(info->tableOptionB, 4u);
-    EXPECT_EQ(info->actions, 0x300u);
-    EXPECT_EQ(info->rowSize, t.rowSize);
-    ASSERT_EQ(info->attrCount, t.attrs.size());
-    EXPECT_EQ(info->attrs, p.sym<MibAttrInfo>(("gMib" + std::string(t.symbol) + "AttrInfo").c_str()));
-    for (size_t i = 0; i < t.attrs.size(); ++i) {
-      const MibAttrInfo &a = info->attrs[i];
-      const AttrSpec &e = t.attrs[i];
-      SCOPED_TRACE(e.name);
-      EXPECT_STREQ(a.attrName, e.name);
-      EXPECT_STREQ(a.description, e.description);
-      EXPECT_EQ(a.dataType, e.type);
-      EXPECT_EQ(a.length, e.length);
-      EXPECT_EQ(a.displayFormat, e.display);
-      EXPECT_EQ(a.access, e.access);
-      EXPECT_EQ(a.isIndex, i == 0 ? 1u : 0u);
-      EXPECT_EQ(a.attrOptionA, 1u);
-      EXPECT_EQ(a.attrOptionB, e.optionB);
-      EXPECT_EQ(a.attrOptionC, e.optionC);
-    }
-    const auto *oper = p.sym<MibTableOper>(("gMib" + std::string(t.symbol) + "TableOper").c_str());
-    ASSERT_NE(oper, nullptr);
-    EXPECT_EQ(reinterpret_cast<void *>(oper->drvCfg), p.sym<void>(t.drvCfg));
-    EXPECT_EQ(reinterpret_cast<void *>(oper->dumpMib), p.sym<void>(t.dump));
-    EXPECT_EQ(oper->alarmHandler, nullptr);
-    for (auto slot : {oper->reserved1, oper->reserved2, oper->reserved4, oper->reserved5,
-                      oper->reserved6, oper->reserved8})
-      EXPECT_EQ(slot, nullptr);
+                                  (t.callback ? "callback" : "null") + ")"}));
+    ASSERT_NO_FATAL_FAILURE(metest::expectDescriptors(p, t.index, d));
   }
   omci_host_reset();
   wan = metest::load("me_wanconfigdata2.so", kWan);
