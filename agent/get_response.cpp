@@ -12,7 +12,6 @@
 #include <string>
 
 #include "agent.h"
-#include "inform.h"
 #include "log.h"
 #include "mib.h"
 #include "route_table.h"
@@ -180,12 +179,9 @@ void addInterfaceReport(json_object *section) {
 }
 
 json_object *creatJsonResponseObject(const char *path, int id) {
-  char uuid[64];
-  qorbe::readUuid(uuid);
+  json_object *msg = createUuidJsonArray();
   const char *objectPath = path ? path : "";
   json_object *params = createObjectPathParams(objectPath);
-  json_object *msg = json_object_new_array();
-  json_object_array_add(msg, json_object_new_string(uuid));
   json_object *body = json_object_new_object();
   json_object_object_add(body, "RPCMethod", json_object_new_string("GetResponse"));
   json_object_object_add(body, "ID", json_object_new_int(id));

@@ -275,14 +275,11 @@ json_object *createObjectPathParams(const char *path) {
 
 json_object *createInform0JsonObject(int flag) {
   log("Creating a json Inform0 object flag = %d\n", flag);
-  char uuid[64];
-  readUuid(uuid);
+  json_object *msg = createUuidJsonArray();
   const char *path = flag == REPORT_FLAG_LOCATION_A    ? "QORBE.DeviceInfoA"
                      : flag == REPORT_FLAG_LOCATION_B  ? "QORBE.DeviceInfoB"
                      : flag == REPORT_FLAG_APP_TIMEOUT ? "QORBE.TimeOutDeviceInfo"
                                                        : "QORBE.DeviceInfo";
-  json_object *msg = json_object_new_array();
-  json_object_array_add(msg, json_object_new_string(uuid));
   json_object *body = json_object_new_object();
   addString(body, "RPCMethod", "Inform0");
   addInt(body, "ID", clock::now());

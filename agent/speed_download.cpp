@@ -12,7 +12,6 @@
 #include "clock.h"
 #include "diag.h"
 #include "diag_parse.h"
-#include "inform.h"
 #include "json_qorbe.h"
 #include "log.h"
 #include "mib.h"
@@ -61,8 +60,7 @@ json_object *errorObject(int32_t code, int32_t detail) {
 //  "Params": {"QORBE": {section: body}}}]
 json_object *resultMessage(const char *path, int32_t taskStatus, const char *section,
                            json_object *body) {
-  char uuid[64];
-  readUuid(uuid);
+  json_object *root = createUuidJsonArray();
   json_object *msg = json_object_new_object();
   json_object_object_add(msg, "RPCMethod", json_object_new_string("Result"));
   addInt(msg, "ID", clock::now());
@@ -73,8 +71,6 @@ json_object *resultMessage(const char *path, int32_t taskStatus, const char *sec
   json_object *params = json_object_new_object();
   json_object_object_add(params, "QORBE", qorbe);
   json_object_object_add(msg, "Params", params);
-  json_object *root = json_object_new_array();
-  json_object_array_add(root, json_object_new_string(uuid));
   json_object_array_add(root, msg);
   return root;
 }
