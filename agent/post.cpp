@@ -118,6 +118,18 @@ int runCurl(CurlJsonPost *p, const char *bodyFile, const char *headFile) {
                 connect, "-m", max, "-d", json, p->url, "-D", headFile);
 }
 
+std::vector<std::string> headerLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, std::min<size_t>(end - pos, 1023)));
+    pos = end + 1;
+  }
+  return lines;
+}
+
 bool contentLength(const char *headFile, int32_t &length) {
   length = 0;
   int fd = files::openRead(headFile);
@@ -127,12 +139,7 @@ bool contentLength(const char *headFile, int32_t &length) {
   close(fd);
   if (!ok) return false;
   bool after200 = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, std::min<size_t>(end - pos, 1023));
-    pos = end + 1;
+  for (const std::string &line : headerLines(text)) {
     if (line.find("HTTP/1.1 200 OK") != std::string::npos) after200 = true;
     if (!after200) continue;
     size_t at = line.find("Content-Length: ");

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "agent.h"
 
 namespace qorbe::post {
@@ -21,6 +24,10 @@ bool urlAcceptable(const char *url);
 // fresh files of ours.  Returns curl's status: 0 success, non-zero failure
 // (-1 when curl was not started).
 int runCurl(CurlJsonPost *p, const char *bodyFile, const char *headFile);
+
+// The lines of a header block as curl wrote it, split at each '\n', each
+// cut to 1023 characters (the rest of a longer line is dropped).
+std::vector<std::string> headerLines(const std::string &text);
 
 // Reads a header file as curl wrote it: the content length of a 200 answer
 // (0 when there is no "HTTP/1.1 200 OK" line or no length after it).  False

@@ -83,12 +83,7 @@ Head readHead(const Member &m) {
   if (!ok) return h;
   h.read = true;
   long length = -1;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, std::min<size_t>(end - pos, 1023));
-    pos = end + 1;
+  for (const std::string &line : post::headerLines(text)) {
     if (startsWith(line, 0, "HTTP/")) {
       // A later status line (after a 100 Continue) replaces an earlier one.
       size_t sp = line.find(' ');
