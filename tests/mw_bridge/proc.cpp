@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-extern char **environ;
+#include "run.h"
 
 namespace mwtest {
 
@@ -23,14 +22,7 @@ Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> 
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<std::string> envStore;
-  for (char **e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string &x : env)
-      if (std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envStore.emplace_back(*e);
-  }
-  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<std::string> envStore = gwtest::environmentWith(env);
   std::vector<char *> args, envp;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);

@@ -30,15 +30,7 @@ Ran run(const std::vector<std::string> &argv, const std::string &input,
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  auto overridden = [&env](const char *entry) {
-    for (const std::string &e : env)
-      if (std::strncmp(entry, e.c_str(), e.find('=') + 1) == 0) return true;
-    return false;
-  };
-  for (char **e = environ; *e; ++e)
-    if (!overridden(*e)) envStore.emplace_back(*e);
-  for (const std::string &e : env) envStore.push_back(e);
+  std::vector<std::string> envStore = environmentWith(env);
   std::vector<char *> envp;
   for (std::string &e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -94,6 +86,19 @@ Ran run(const std::vector<std::string> &argv, const std::string &input,
   }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ran;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string> &env) {
+  std::vector<std::string> result;
+  auto overridden = [&env](const char *entry) {
+    for (const std::string &e : env)
+      if (std::strncmp(entry, e.c_str(), e.find('=') + 1) == 0) return true;
+    return false;
+  };
+  for (char **e = environ; *e; ++e)
+    if (!overridden(*e)) result.emplace_back(*e);
+  result.insert(result.end(), env.begin(), env.end());
+  return result;
 }
 
 std::string built(const std::string &relative) { return std::string(GW_BUILD_DIR) + "/" + relative; }

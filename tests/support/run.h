@@ -17,6 +17,10 @@ struct Ran {
 Ran run(const std::vector<std::string> &argv, const std::string &input = "",
         const std::vector<std::string> &env = {});
 
+// This process's environment with `env` (NAME=VALUE entries) added, each in
+// place of any entry of the same name.
+std::vector<std::string> environmentWith(const std::vector<std::string> &env);
+
 // Path of a program built by this project, from the build folder's root
 // (e.g. "tools/wlanswitch").
 std::string built(const std::string &relative);
