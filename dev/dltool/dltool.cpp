@@ -108,8 +108,13 @@ struct Conn {
   int64_t since = 0;  // start of the current wait (connect, head)
 };
 
+// The host as a URL or a Host header names it: an IPv6 address in brackets.
+std::string hostText(const std::string &host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::string requestFor(const Url &u, int64_t from, int64_t to) {
-  std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  std::string host = hostText(u.host);
   if (u.port != "80") host += ":" + u.port;
   std::string r = "GET " + u.path + " HTTP/1.1\r\nHost: " + host +
                   "\r\nUser-Agent: dltool\r\nAccept: */*\r\nAccept-Encoding: identity\r\n";
@@ -137,6 +142,30 @@ bool startConnect(Conn &c, const sockaddr_storage &addr, socklen_t len) {
     return false;
   }
   return true;
+}
+
+// A connect under way has ended (the socket is writable): 0 and on to
+// sending, or the outcome code of its failure.
+int finishConnect(Conn &c) {
+  int err = 0;
+  socklen_t el = sizeof err;
+  getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &el);
+  if (err) return networkResult(err);
+  c.state = Conn::kSending;
+  return 0;
+}
+
+// Sends what the socket takes of the rest of the request, then waits for the
+// head once it is all out: 0, or the outcome code of a failed send.
+int sendRequest(Conn &c) {
+  ssize_t w = send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
+  if (w < 0) return errno == EAGAIN || errno == EINTR ? 0 : networkResult(errno);
+  c.sent += static_cast<size_t>(w);
+  if (c.sent == c.request.size()) {
+    c.state = Conn::kHead;
+    c.since = nowMs();
+  }
+  return 0;
 }
 
 void closeConn(Conn &c, Conn::State state, int error = 0) {
@@ -247,23 +276,9 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) return kTimeout;
       if (first.state == Conn::kConnecting) {
-        int err = 0;
-        socklen_t el = sizeof err;
-        getsockopt(first.fd, SOL_SOCKET, SO_ERROR, &err, &el);
-        if (err) return networkResult(err);
-        first.state = Conn::kSending;
+        if (int failed = finishConnect(first)) return failed;
       } else if (first.state == Conn::kSending) {
-        ssize_t w = send(first.fd, first.request.data() + first.sent, first.request.size() - first.sent,
-                         MSG_NOSIGNAL);
-        if (w < 0) {
-          if (errno == EAGAIN || errno == EINTR) continue;
-          return networkResult(errno);
-        }
-        first.sent += static_cast<size_t>(w);
-        if (first.sent == first.request.size()) {
-          first.state = Conn::kHead;
-          first.since = nowMs();
-        }
+        if (int failed = sendRequest(first)) return failed;
       } else {
         char buf[4096];
         ssize_t r = recv(first.fd, buf, sizeof buf, 0);
@@ -286,10 +301,7 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
       closeConn(first, Conn::kDone);
       if (redirects >= kMaxRedirects) return kOther;
       std::string next = answer.location;
-      if (next[0] == '/') {
-        std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-        next = "http://" + host + ":" + url.port + next;
-      }
+      if (next[0] == '/') next = "http://" + hostText(url.host) + ":" + url.port + next;
       Url u;
       if (!parseUrl(next, u)) return kOther;
       url = u;
@@ -408,26 +420,13 @@ int run(const Options &opt, Outcome &o) {
       if (!pfds[k].revents) continue;
       Conn &c = conns[which[k]];
       if (c.state == Conn::kConnecting) {
-        int err = 0;
-        socklen_t el = sizeof err;
-        getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &el);
-        if (err) {
-          closeConn(c, Conn::kFailed, networkResult(err));
+        if (int failed = finishConnect(c)) {
+          closeConn(c, Conn::kFailed, failed);
           continue;
         }
-        c.state = Conn::kSending;
       }
       if (c.state == Conn::kSending) {
-        ssize_t w = send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
-        if (w < 0) {
-          if (errno != EAGAIN && errno != EINTR) closeConn(c, Conn::kFailed, networkResult(errno));
-          continue;
-        }
-        c.sent += static_cast<size_t>(w);
-        if (c.sent == c.request.size()) {
-          c.state = Conn::kHead;
-          c.since = nowMs();
-        }
+        if (int failed = sendRequest(c)) closeConn(c, Conn::kFailed, failed);
         continue;
       }
       // Head or body: drain what is there, a bounded number of reads per
