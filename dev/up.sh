@@ -84,24 +84,24 @@ agent_jobs() {
   expect agent "leaves no download tool behind" "axel still running" has "$log" "processes left: 0"
 }
 
-device_jobs() {
-  event store "fresh store at $MIB_STORE: $("$mibctl" list | wc -l) items, chains: $("$mibctl" chains | awk '{printf "%s(%s) ", $2, $3}')"
-  "$B/tools/wlanswitch" 0
+# switch_wlan ARG OFF/UP WHAT: runs wlanswitch ARG, then checks the store's flag
+# and the radios against OFF/UP.
+switch_wlan() {
+  "$B/tools/wlanswitch" "$1"
   local off applied
   off=$("$mibctl" get MIB_WLAN_OFF) applied=$("$mibctl" get HOST_WLAN_APPLIED)
-  event tools "wlanswitch 0: MIB_WLAN_OFF=$off, radios up=$applied"
-  [[ "$off/$applied" == 1/0 ]] && check tools "wlanswitch 0 switches the WLAN off" OK ||
-    check tools "wlanswitch 0 switches the WLAN off" FAILED "off=$off up=$applied"
-  "$B/tools/wlanswitch" 1
-  off=$("$mibctl" get MIB_WLAN_OFF) applied=$("$mibctl" get HOST_WLAN_APPLIED)
-  event tools "wlanswitch 1: MIB_WLAN_OFF=$off, radios up=$applied"
-  [[ "$off/$applied" == 0/1 ]] && check tools "wlanswitch 1 switches it on" OK ||
-    check tools "wlanswitch 1 switches it on" FAILED "off=$off up=$applied"
+  event tools "wlanswitch $1: MIB_WLAN_OFF=$off, radios up=$applied"
+  expect tools "$3" "off=$off up=$applied" test "$off/$applied" = "$2"
+}
+
+device_jobs() {
+  event store "fresh store at $MIB_STORE: $("$mibctl" list | wc -l) items, chains: $("$mibctl" chains | awk '{printf "%s(%s) ", $2, $3}')"
+  switch_wlan 0 1/0 "wlanswitch 0 switches the WLAN off"
+  switch_wlan 1 0/1 "wlanswitch 1 switches it on"
   local loid
   loid=$("$B/tools/loidshow")
   event tools "loidshow: $loid"
-  [[ "$loid" == "LOID1=$("$mibctl" get MIB_PON_LOID)" ]] && check tools "loidshow prints the LOID" OK ||
-    check tools "loidshow prints the LOID" FAILED "$loid"
+  expect tools "loidshow prints the LOID" "$loid" test "$loid" = "LOID1=$("$mibctl" get MIB_PON_LOID)"
 
   event omci "pwrtool, then an OLT session against the seven plug-ins in omci_host"
   run omci omci '^\$ ' "$here/omci/up.sh"
