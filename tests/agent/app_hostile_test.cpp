@@ -38,15 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUptimeFile[] = "/tmp/agent.uptime";
 constexpr char kLogFile[] = "/tmp/agent.err";
 
-std::string frame(const std::string &payload, uint32_t length) {
-  std::string f = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                   static_cast<char>(length >> 8), static_cast<char>(length)};
-  return f + payload;
-}
-std::string frame(const std::string &payload) {
-  return frame(payload, static_cast<uint32_t>(payload.size()));
-}
-
 std::string request(int id) {
   return "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":" + std::to_string(id) +
          ",\"Longitude\":116.397128,\"Latitude\":39.916527,\"Elevation\":52,\"HorizontalError\":5}";

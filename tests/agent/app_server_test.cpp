@@ -19,7 +19,6 @@
 #include "agent.h"
 #include "app_server.h"
 #include "harness.h"
-#include "main_loop.h"
 #include "mib.h"
 #include "run.h"
 #include "virtual_clock.h"
@@ -27,15 +26,6 @@
 namespace {
 
 using namespace qtest;
-
-std::string frame(const std::string &payload, uint32_t length) {
-  std::string f = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                   static_cast<char>(length >> 8), static_cast<char>(length)};
-  return f + payload;
-}
-std::string frame(const std::string &payload) {
-  return frame(payload, static_cast<uint32_t>(payload.size()));
-}
 
 struct Outcome {
   int lastRead = 0;  // what read_from_client said last
@@ -396,9 +386,7 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
   // The port comes free: at the next attempt the server listens and serves.
   close(taken);
   clock.setLimit(kStart + 200);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (log.count("Listening on port 17999!") == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)log.waitFor("Listening on port 17999!");
   EXPECT_EQ(log.count("  Listening on port 17999!\n"), 1u);
 
   // A connection's sends give up after 10 s (set on the listener, inherited).
@@ -406,7 +394,7 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   int served = 0;
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (served == 0 && std::chrono::steady_clock::now() < until) {
     for (SocketBuff &slot : socketbuff)
       if (int fd = __atomic_load_n(&slot.fd, __ATOMIC_ACQUIRE)) served = fd;
@@ -437,18 +425,9 @@ TEST(AppServerRoad, ThePhoneAppsLocationIsReported) {
   ASSERT_TRUE(sim.ready());
   LogCapture log;
   constexpr int64_t kStart = 1700000000;
-  VirtualClock &clock = VirtualClock::install(kStart, 100);
-  clock.join();
-  std::thread([] {
-    qorbe::loop::State state;
-    qorbe::loop::start(state);
-    StartAppThread();
-    for (;;) qorbe::loop::pass(state);
-  }).detach();
+  VirtualClock &clock = runAgentLoop(kStart, 100);
   ASSERT_TRUE(clock.runUntil(kStart + 30));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (log.count("Listening on port 17999!") == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)log.waitFor("Listening on port 17999!");
 
   gwtest::Ran r = gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "77", "--split", "7",
                                "Longitude:=116.397128", "Latitude:=39.916527", "Elevation:=52",

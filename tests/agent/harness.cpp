@@ -16,8 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "agent.h"
+#include "main_loop.h"
 #include "mib.h"
 #include "run.h"
+#include "virtual_clock.h"
 
 extern char **environ;
 
@@ -126,6 +129,15 @@ size_t LogCapture::count(const std::string &needle) const {
   return n;
 }
 
+bool LogCapture::waitFor(const std::string &needle, std::chrono::milliseconds bound) const {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (count(needle) == 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void setI32(int id, int32_t value) { mib_set(id, &value); }
 void setU32(int id, uint32_t value) { mib_set(id, &value); }
 void setI16(int id, int16_t value) { mib_set(id, &value); }
@@ -162,6 +174,28 @@ std::string md5Hex(const std::string &text) {
   char out[33];
   for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", d[i]);
   return out;
+}
+
+std::string frame(const std::string &payload, uint32_t length) {
+  std::string f = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                   static_cast<char>(length >> 8), static_cast<char>(length)};
+  return f + payload;
+}
+
+std::string frame(const std::string &payload) {
+  return frame(payload, static_cast<uint32_t>(payload.size()));
+}
+
+VirtualClock &runAgentLoop(int64_t epoch, uint32_t uptime) {
+  VirtualClock &clock = VirtualClock::install(epoch, uptime);
+  clock.join();  // counted before the thread exists, so time waits for it
+  std::thread([] {
+    qorbe::loop::State state;
+    qorbe::loop::start(state);
+    StartAppThread();
+    for (;;) qorbe::loop::pass(state);
+  }).detach();
+  return clock;
 }
 
 }  // namespace qtest

@@ -2,6 +2,7 @@
 // process, a capture of the agent's log, and store shorthands.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace qtest {
+
+class VirtualClock;
 
 // One message as the simulator recorded it.
 struct Arrival {
@@ -48,6 +51,9 @@ class LogCapture {
   std::string text() const;
   // How many times `needle` occurs in the log so far.
   size_t count(const std::string &needle) const;
+  // Waits (real time) until `needle` occurs in the log.
+  bool waitFor(const std::string &needle,
+               std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
  private:
   int saved_ = -1;
@@ -69,5 +75,15 @@ void prepareDevice(const std::string &uuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d
 
 // The MD5 digest of a text as 32 lower-case hexadecimal digits.
 std::string md5Hex(const std::string &text);
+
+// A frame of the location app server: the 4-byte big-endian length word
+// (the payload's length unless given) and the payload.
+std::string frame(const std::string &payload, uint32_t length);
+std::string frame(const std::string &payload);
+
+// Installs a controlled clock at epoch/uptime and runs the agent as its
+// main() does (start, the app server, then pass after pass) on a detached
+// thread that takes part in that clock.
+VirtualClock &runAgentLoop(int64_t epoch, uint32_t uptime);
 
 }  // namespace qtest

@@ -26,16 +26,7 @@ class Loop : public ::testing::Test {
     tzset();
   }
   // Every test runs in a process of its own: the clock starts where it says.
-  void start(int64_t epoch = kStart, uint32_t uptime = 100) {
-    VirtualClock &clock = VirtualClock::install(epoch, uptime);
-    clock.join();  // counted before the thread exists, so time waits for it
-    std::thread([] {
-      qorbe::loop::State state;
-      qorbe::loop::start(state);
-      StartAppThread();
-      for (;;) qorbe::loop::pass(state);
-    }).detach();
-  }
+  void start(int64_t epoch = kStart, uint32_t uptime = 100) { (void)runAgentLoop(epoch, uptime); }
   void SetUp() override {
     setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
     setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");
