@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/omci/capture.h"
+#include "capture.h"
 #include "omci_gos.h"
 #include "plugin.h"
 #include "poe.h"

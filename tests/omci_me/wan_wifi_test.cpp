@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/omci/capture.h"
+#include "capture.h"
 #include "mib.h"
 #include "omci_gos.h"
 #include "plugin.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "../omci/capture.h"
+#include "capture.h"
 #include "host_journal.h"
 #include "poe.h"
 #include "poe_state.h"
