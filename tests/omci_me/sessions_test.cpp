@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "run.h"
 
 extern char **environ;
@@ -58,18 +59,6 @@ std::vector<std::string> words(const std::string &text) {
 std::string radioPath() {
   const char *path = std::getenv("PATH");
   return "PATH=" + gwtest::built("platform/host/store/radio_bin") + ":" + (path ? path : "/usr/bin:/bin");
-}
-
-std::string fileText(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  off_t at = 0;
-  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-    text.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return text;
 }
 
 // Waits, within a bound, until the store's item reads `value`.
@@ -126,8 +115,8 @@ gwtest::Ran feed(const std::vector<std::string> &argv, const std::string &script
   int status = 0;
   if (rc == 0 && waitpid(pid, &status, 0) == pid)
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ran.out = fileText(out);
-  ran.err = fileText(err);
+  ran.out = gwtest::fileText(out);
+  ran.err = gwtest::fileText(err);
   close(out);
   close(err);
   return ran;

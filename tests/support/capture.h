@@ -10,6 +10,19 @@
 
 namespace gwtest {
 
+// The whole content of an open file, read from its start.
+inline std::string fileText(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
 class Capture {
  public:
   Capture() {
@@ -28,15 +41,7 @@ class Capture {
   // Everything printed so far; ends the capture.
   std::string text() {
     restore();
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(file_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
+    return fileText(file_);
   }
 
  private:
