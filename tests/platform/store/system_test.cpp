@@ -26,9 +26,9 @@ std::string slurp(const std::string &path) {
   return ss.str();
 }
 
-// Children of this process that have ended and not been reaped.
-int zombieChildren() {
-  int zombies = 0;
+// Children of this process, running or ended and not yet reaped.
+int children() {
+  int count = 0;
   DIR *proc = opendir("/proc");
   while (dirent *e = readdir(proc)) {
     std::string stat = slurp(std::string("/proc/") + e->d_name + "/stat");
@@ -36,12 +36,11 @@ int zombieChildren() {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
-        state == 'Z')
-      ++zombies;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+      ++count;
   }
   closedir(proc);
-  return zombies;
+  return count;
 }
 
 TEST(VaCmd, WaitReportsTheExitStatus) {
@@ -80,11 +79,13 @@ TEST(VaCmd, ChildStartsWithDefaultSignalsAndNothingBlocked) {
 TEST(VaCmd, ChildrenStartedWithoutWaitingNeverStayZombies) {
   for (int i = 0; i < 50; ++i) ASSERT_EQ(va_cmd("/bin/true", 0, 0), 0);
   ASSERT_EQ(va_cmd("/bin/sleep", 1, 0, "0.2"), 0);
-  // Bounded by events: wait until every child has been reaped.
+  // Bounded by events: wait until every child has ended and been reaped.  A
+  // child that has just ended is a zombie for a moment before its reaper runs,
+  // so only "no children at all" shows that none is left behind.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (children() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(children(), 0);
 }
 
 TEST(VaCmd, SafeFromManyThreadsAtOnce) {
