@@ -99,7 +99,8 @@ int32_t textToI32(const char *text) {
   long long value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
+    if (value > static_cast<long long>(INT32_MAX) + 1)
+      value = static_cast<long long>(INT32_MAX) + 1;
   }
   if (negative) value = -value;
   if (value > INT32_MAX) value = INT32_MAX;
@@ -344,7 +345,8 @@ extern "C" void processAPPClientData(SocketBuff *slot) {
       int32_t one = 1;
       if (required && stored && storeValue(MIB_QORBE_A_LOCATION_OK, &one, sizeof one)) {
         log("set location ok!\n");
-        if (!mib_update(MIB_UPDATE_CURRENT, 0)) log("%s %d store flush failed\n", __func__, __LINE__);
+        if (!mib_update(MIB_UPDATE_CURRENT, 0))
+          log("%s %d store flush failed\n", __func__, __LINE__);
         sendAPPClientReply(slot, kOk);
       } else {
         sendAPPClientReply(slot, kRefused);
@@ -376,7 +378,8 @@ extern "C" int read_from_client(int fd, uint32_t passTime) {
     // The length word is read once all four of its bytes are here.
     if (s->recvLen < 4) return 0;
     uint32_t length = readBE32(s->buf);
-    log("need recv %llu bytes,include 4 bytes length\n ", static_cast<unsigned long long>(length) + 4);
+    log("need recv %llu bytes,include 4 bytes length\n ",
+        static_cast<unsigned long long>(length) + 4);
     if (length > kPayloadMax) {
       log("exceed %d bytes total length,close socket\n ", QORBE_APP_FRAME_MAX);
       return -1;

@@ -24,10 +24,10 @@ extern "C" {
 struct SocketBuff {
   int32_t fd;
   unsigned char buf[QORBE_APP_FRAME_MAX];
-  int32_t totalLen;    // payload length + 4, known once the length word is in
-  int32_t recvLen;     // bytes of the frame received so far
-  int32_t id;          // the request's "ID", echoed in the reply
-  uint32_t lastActive; // uptime at accept and at every read
+  int32_t totalLen;     // payload length + 4, known once the length word is in
+  int32_t recvLen;      // bytes of the frame received so far
+  int32_t id;           // the request's "ID", echoed in the reply
+  uint32_t lastActive;  // uptime at accept and at every read
 };
 
 extern SocketBuff socketbuff[QORBE_APP_CLIENTS];

@@ -2,8 +2,9 @@
 // their lock, and the records of the speed test and the traceroute.  The
 // tasks themselves are speed_request.cpp, speed_download.cpp,
 // traceroute.cpp and result_post.cpp.
-#include "agent.h"
 #include "diag.h"
+
+#include "agent.h"
 #include "log.h"
 #include "store_access.h"
 

@@ -19,7 +19,9 @@ std::string_view withoutLineEnd(std::string_view line) {
   return line;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The first blank-free word of a value.
 std::string_view firstWord(std::string_view v) {

@@ -63,8 +63,8 @@ const char *lastChars(const char *text, size_t count) {
 }
 
 void macText(const uint8_t (&mac)[6], char (&out)[13]) {
-  std::snprintf(out, sizeof out, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+  std::snprintf(out, sizeof out, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
 }
 
 bool readMac(uint8_t (&mac)[6]) {
@@ -134,15 +134,15 @@ constexpr Counter kCounters[] = {
     {"FailResult", MIB_QORBE_FAIL_RESULT},   {"SuccessResult", MIB_QORBE_SUCCESS_RESULT},
 };
 
-const char *const kDeviceList[] = {"OperatorID", "VendorID",    "ModelStr",  "SoftVer",
-                                   "SerialNum",  "WANMAC",      "DevMAC",    "Uplink",
-                                   "Long",       "Lat",         "Altitudes", "HorizontalError",
-                                   "VerticalError", "GISInterface", "AreaCode", "GISLockTime",
-                                   "GISDigest",  "ProtocolVer", "DeviceTime", "RegID"};
-const char *const kGisList[] = {"Status",        "Long",         "Lat",      "Altitudes",
+const char *const kDeviceList[] = {"OperatorID",    "VendorID",     "ModelStr",   "SoftVer",
+                                   "SerialNum",     "WANMAC",       "DevMAC",     "Uplink",
+                                   "Long",          "Lat",          "Altitudes",  "HorizontalError",
+                                   "VerticalError", "GISInterface", "AreaCode",   "GISLockTime",
+                                   "GISDigest",     "ProtocolVer",  "DeviceTime", "RegID"};
+const char *const kGisList[] = {"Status",          "Long",          "Lat",          "Altitudes",
                                 "HorizontalError", "VerticalError", "GISInterface", "AreaCode",
-                                "GISLockTime",   "GISDigest"};
-const char *const kCounterList[] = {"SuccessTask", "FailTask",   "FailInform",
+                                "GISLockTime",     "GISDigest"};
+const char *const kCounterList[] = {"SuccessTask",   "FailTask",   "FailInform",
                                     "SuccessInform", "FailResult", "SuccessResult"};
 
 // Adds a list of parameters with the given location suffix ("_A", "_B",
@@ -151,11 +151,12 @@ template <size_t N>
 void addList(json_object *obj, const char *const (&names)[N], const char *suffix) {
   char name[64];
   for (const char *base : names) {
-    bool located = std::strcmp(base, "Long") == 0 || std::strcmp(base, "Lat") == 0 ||
-                   std::strcmp(base, "Altitudes") == 0 || std::strcmp(base, "HorizontalError") == 0 ||
-                   std::strcmp(base, "VerticalError") == 0 || std::strcmp(base, "GISInterface") == 0 ||
-                   std::strcmp(base, "AreaCode") == 0 || std::strcmp(base, "GISLockTime") == 0 ||
-                   std::strcmp(base, "GISDigest") == 0 || std::strcmp(base, "Status") == 0;
+    bool located =
+        std::strcmp(base, "Long") == 0 || std::strcmp(base, "Lat") == 0 ||
+        std::strcmp(base, "Altitudes") == 0 || std::strcmp(base, "HorizontalError") == 0 ||
+        std::strcmp(base, "VerticalError") == 0 || std::strcmp(base, "GISInterface") == 0 ||
+        std::strcmp(base, "AreaCode") == 0 || std::strcmp(base, "GISLockTime") == 0 ||
+        std::strcmp(base, "GISDigest") == 0 || std::strcmp(base, "Status") == 0;
     std::snprintf(name, sizeof name, "%s%s", base, located ? suffix : "");
     addInformParam(obj, name);
   }

@@ -155,10 +155,14 @@ void switchUrl(CurlJsonPost *p) {
 
 const char *resultFile(int kind) {
   switch (kind) {
-    case POST_RESULT_INFORM: return QORBE_INFORM_RESULT_FILE;
-    case POST_RESULT_SPEED: return QORBE_SPEED_RESULT_FILE;
-    case POST_RESULT_TRACEROUTE: return QORBE_TRACEROUTE_RESULT_FILE;
-    default: return nullptr;
+    case POST_RESULT_INFORM:
+      return QORBE_INFORM_RESULT_FILE;
+    case POST_RESULT_SPEED:
+      return QORBE_SPEED_RESULT_FILE;
+    case POST_RESULT_TRACEROUTE:
+      return QORBE_TRACEROUTE_RESULT_FILE;
+    default:
+      return nullptr;
   }
 }
 

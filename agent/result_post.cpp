@@ -29,10 +29,10 @@ struct Member {
   const char *head;
   const char *reply;
   int kind;
-  const char *beforeHead;   // or null
+  const char *beforeHead;  // or null
   const char *emptyReply;
   const char *beforeReply;
-  bool speed;               // after-parse and retry logs
+  bool speed;  // after-parse and retry logs
   const char *getResponse;
   const char *nothing;
 };
@@ -47,16 +47,11 @@ constexpr Member kSpeed{"QORBE_speed_diagnostic_done",
                         true,
                         "reponse get after speedtest\n",
                         "receive nothing\n"};
-constexpr Member kTrace{"CurlQORBETracerouteTaskThread",
-                        QORBE_TRACEROUTE_RESULT_HEAD,
-                        QORBE_TRACEROUTE_RESULT_FILE,
-                        POST_RESULT_TRACEROUTE,
-                        "accessing tracerotue head file\n",
-                        "end of session traceroute\n",
-                        "accessing tracerotue result file\n",
-                        false,
-                        "reponse get after traceroute\n",
-                        "receive nothing"};
+constexpr Member kTrace{"CurlQORBETracerouteTaskThread",      QORBE_TRACEROUTE_RESULT_HEAD,
+                        QORBE_TRACEROUTE_RESULT_FILE,         POST_RESULT_TRACEROUTE,
+                        "accessing tracerotue head file\n",   "end of session traceroute\n",
+                        "accessing tracerotue result file\n", false,
+                        "reponse get after traceroute\n",     "receive nothing"};
 
 // What the head file of one run says.
 struct Head {
@@ -170,8 +165,8 @@ void exchange(CurlJsonPost *p, int64_t total, const Member &m) {
         failed();
         return;
       }
-      log("%s: wait time %d, total %d, curtime %d\n", m.function, wait,
-          static_cast<int32_t>(total), clock::now());
+      log("%s: wait time %d, total %d, curtime %d\n", m.function, wait, static_cast<int32_t>(total),
+          clock::now());
       clock::sleep(static_cast<uint32_t>(wait));
       post::switchUrl(p);
       if (m.speed) log("retry sent JSON, retry=%d\n", attempt);

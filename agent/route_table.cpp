@@ -8,10 +8,22 @@
 namespace qorbe::route {
 namespace {
 
-constexpr const char *kColumns[] = {"Iface",  "Destination", "Gateway", "Flags",
-                                    "RefCnt", "Use",         "Metric",  "Mask",
-                                    "MTU",    "Window",      "IRTT"};
-enum Col { kIface, kDest, kGateway, kFlags, kRefCnt, kUse, kMetric, kMask, kMtu, kWindow, kIrtt, kCount };
+constexpr const char *kColumns[] = {"Iface",  "Destination", "Gateway", "Flags",  "RefCnt", "Use",
+                                    "Metric", "Mask",        "MTU",     "Window", "IRTT"};
+enum Col {
+  kIface,
+  kDest,
+  kGateway,
+  kFlags,
+  kRefCnt,
+  kUse,
+  kMetric,
+  kMask,
+  kMtu,
+  kWindow,
+  kIrtt,
+  kCount
+};
 
 constexpr size_t kMaxLine = 1022;
 
@@ -138,16 +150,28 @@ Table parse(std::string_view text) {
       int64_t n = 0;
       bool ok = true;
       switch (c) {
-        case kIface: r.iface = std::string(t.substr(0, 15)); break;
-        case kDest: ok = hex32(t, r.dest); break;
-        case kGateway: ok = hex32(t, r.gateway); break;
-        case kMask: ok = hex32(t, r.mask); break;
-        case kFlags: ok = hex32(t, r.flags); break;
+        case kIface:
+          r.iface = std::string(t.substr(0, 15));
+          break;
+        case kDest:
+          ok = hex32(t, r.dest);
+          break;
+        case kGateway:
+          ok = hex32(t, r.gateway);
+          break;
+        case kMask:
+          ok = hex32(t, r.mask);
+          break;
+        case kFlags:
+          ok = hex32(t, r.flags);
+          break;
         case kMetric:
           ok = dec32(t, n);
           r.metric = static_cast<int32_t>(n);
           break;
-        default: ok = dec32(t, n); break;
+        default:
+          ok = dec32(t, n);
+          break;
       }
       if (!ok) break;
       ++taken;

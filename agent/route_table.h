@@ -13,7 +13,7 @@
 namespace qorbe::route {
 
 struct Route {
-  std::string iface;  // at most 15 characters
+  std::string iface;                         // at most 15 characters
   uint32_t dest = 0, gateway = 0, mask = 0;  // as the kernel printed them
   uint32_t flags = 0;
   int32_t metric = 0;

@@ -28,7 +28,8 @@ constexpr size_t kResultCap = 64u << 10;  // the tool's file is a few hundred by
 // absent there is nothing to switch.
 void hostSpeedUp(bool on) {
   if (!files::exists(kHostSpeedUp)) return;
-  (void)va_cmd("/bin/sh", 2, 1, "-c", on ? "echo 1 > /proc/HostSpeedUP" : "echo 0 > /proc/HostSpeedUP");
+  (void)va_cmd("/bin/sh", 2, 1, "-c",
+               on ? "echo 1 > /proc/HostSpeedUP" : "echo 0 > /proc/HostSpeedUP");
 }
 
 void addInt(json_object *obj, const char *key, int32_t v) {

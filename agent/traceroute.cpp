@@ -47,7 +47,8 @@ int resolve(const char *host) {
   // A host text beginning with "-" would be read by the traceroute tool as
   // an option; no host name or address begins so, so it resolves to nothing.
   if (!host[0] || host[0] == '-') return HOST_NOT_FOUND;
-  struct hostent he {}, *result = nullptr;
+  struct hostent he {
+  }, *result = nullptr;
   int err = 0;
   std::string buf(8192, '\0');
   for (;;) {
@@ -191,8 +192,8 @@ json_object *create_traceroute_result_Json_object(QORBETraceDiagResult *t) {
   json_object_object_add(body, "PacketSize", json_object_new_int64(t->PacketSize));
   json_object_object_add(body, "Method", json_object_new_string("tcp"));
   json_object_object_add(body, "PathTable", path);
-  json_object_object_add(body, "Error",
-                         t->result == 2 ? nullptr : diag::errorObject(t->ErrorCode, t->ErrorDetail));
+  json_object_object_add(
+      body, "Error", t->result == 2 ? nullptr : diag::errorObject(t->ErrorCode, t->ErrorDetail));
   return diag::resultMessage("QORBE.TraceRoute", t->TaskStatus, "TraceRouteResult", body);
 }
 

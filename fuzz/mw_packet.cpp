@@ -3,10 +3,11 @@
 // check of what it accepted; and the dump and length of any 2 KiB area, as
 // the child meets it in a queue message.  The reader never takes more than a
 // packet's bytes, and what it accepts measures to the same length.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/types.h>
 
 #include "cwmp_link.h"
 #include "packet.h"
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t before = gAt;
     const ssize_t length = mw::readPacket(0, buf, bufferRecv);
     if (length > 0) {
-      if (static_cast<size_t>(length) > mw::kPacketMax || gAt - before != static_cast<size_t>(length) ||
+      if (static_cast<size_t>(length) > mw::kPacketMax ||
+          gAt - before != static_cast<size_t>(length) ||
           mw::packetLength(buf, mw::kPacketMax) != length)
         __builtin_trap();
       (void)mw::dumpPacket(buf, gSink);

@@ -64,8 +64,9 @@ __attribute__((visibility("default"))) int mib_get(int, void *value) {
 }
 
 __attribute__((visibility("default"))) int LLVMFuzzerTestOneInput(const uint8_t *data,
-                                                                   size_t size) {
-  static const Plugin wan = load(OMCI_ME_WAN_PLUGIN, 1, "WANConfigData2DrvCfg", "WANConfigData2DumpMib");
+                                                                  size_t size) {
+  static const Plugin wan =
+      load(OMCI_ME_WAN_PLUGIN, 1, "WANConfigData2DrvCfg", "WANConfigData2DumpMib");
   static const Plugin wifi =
       load(OMCI_ME_WIFI_PLUGIN, 2, "WIFIssidconfdataDrvCfg", "WIFIssidconfdataDumpMib");
   static FILE *quiet = std::freopen("/dev/null", "w", stdout);

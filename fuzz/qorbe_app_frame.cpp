@@ -31,11 +31,13 @@ bool wellFormedReply(const char *p, size_t n) {
   if (n < 4) return false;
   uint32_t len = (uint32_t{static_cast<unsigned char>(p[0])} << 24) |
                  (uint32_t{static_cast<unsigned char>(p[1])} << 16) |
-                 (uint32_t{static_cast<unsigned char>(p[2])} << 8) | static_cast<unsigned char>(p[3]);
+                 (uint32_t{static_cast<unsigned char>(p[2])} << 8) |
+                 static_cast<unsigned char>(p[3]);
   if (len != n - 4) return false;
   std::string text(p + 4, n - 4);
   int result = 0, id = 0, used = 0;
-  if (std::sscanf(text.c_str(), "{\"Result\":%d,\"ID\":%d}%n", &result, &id, &used) != 2) return false;
+  if (std::sscanf(text.c_str(), "{\"Result\":%d,\"ID\":%d}%n", &result, &id, &used) != 2)
+    return false;
   if (static_cast<size_t>(used) != text.size()) return false;
   return result == 0 || result == -1 || result == -3;
 }
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (clientOpen) {
     char reply[4096];
     ssize_t got = recv(sv[1], reply, sizeof reply, MSG_DONTWAIT);
-    if (got > 0 && (rc != -1 || !wellFormedReply(reply, static_cast<size_t>(got)))) __builtin_trap();
+    if (got > 0 && (rc != -1 || !wellFormedReply(reply, static_cast<size_t>(got))))
+      __builtin_trap();
     close(sv[1]);
   }
   close(sv[0]);

@@ -2,11 +2,11 @@
 // reads them: the speed request's header block (curl), the download tool's
 // result file and the traceroute output.  The first input byte picks the
 // parser; the rest is the file.
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cstring>
 #include <string_view>
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (data[0] % 3) {
     case 0: {
       qorbe::diag::SpeedHead h = qorbe::diag::parseSpeedHead(text);
-      if (h.location.size() > 255 || (!h.location.empty() && h.location.compare(0, 7, "http://") != 0))
+      if (h.location.size() > 255 ||
+          (!h.location.empty() && h.location.compare(0, 7, "http://") != 0))
         __builtin_trap();
       break;
     }

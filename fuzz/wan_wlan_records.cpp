@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> wanBefore = row;
   (void)mib::applyWan2Request(wan, row.data());
   const std::vector<Span> wanFields = {
-      {WAN_ROW_PPPOE_SERVICE, 50}, {WAN_ROW_DNS_MODE, 1},       {WAN_ROW_LAN_DHCP, 1},
-      {WAN_ROW_IP_VERSION, 1},     {WAN_ROW_IPV6_ADDR, 16},     {WAN_ROW_IPV6_GATEWAY, 16},
+      {WAN_ROW_PPPOE_SERVICE, 50},  {WAN_ROW_DNS_MODE, 1},       {WAN_ROW_LAN_DHCP, 1},
+      {WAN_ROW_IP_VERSION, 1},      {WAN_ROW_IPV6_ADDR, 16},     {WAN_ROW_IPV6_GATEWAY, 16},
       {WAN_ROW_IPV6_PREFIX_LEN, 1}, {WAN_ROW_IPV6_ADDR_MODE, 2}, {WAN_ROW_IPV6_DNS1, 32}};
   if (!onlyTouched(wanBefore, row, wanFields)) std::abort();
 
@@ -68,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fill(data, size, at, record.data(), record.size());
   const std::vector<uint8_t> wlanBefore = record;
   (void)mib::applySsidRequest(ssid, record.data());
-  const std::vector<Span> wlanFields = {{WLAN_ROW_ENCRYPTION, 1}, {WLAN_ROW_KEY, 65},
-                                        {WLAN_ROW_DISABLED, 1},   {WLAN_ROW_SSID, 33},
-                                        {WLAN_ROW_HIDDEN, 1},     {WLAN_ROW_BAND, 1},
-                                        {WLAN_ROW_MAX_STA, 2}};
+  const std::vector<Span> wlanFields = {
+      {WLAN_ROW_ENCRYPTION, 1}, {WLAN_ROW_KEY, 65}, {WLAN_ROW_DISABLED, 1}, {WLAN_ROW_SSID, 33},
+      {WLAN_ROW_HIDDEN, 1},     {WLAN_ROW_BAND, 1}, {WLAN_ROW_MAX_STA, 2}};
   if (!onlyTouched(wlanBefore, record, wlanFields)) std::abort();
   if ((ssid.changeMask & SSID_NAME) && record[WLAN_ROW_SSID + 32] != 0) std::abort();
   if ((ssid.changeMask & (SSID_KEY1 | SSID_KEY2 | SSID_KEY3)) && record[WLAN_ROW_KEY + 64] != 0)

@@ -28,10 +28,10 @@ namespace {
 using namespace mw;
 
 constexpr char kAdminSocket[] = "/var/qv/tmp/interface2sock";
-constexpr unsigned kConnectRetry = 10;   // seconds between connection attempts
-constexpr unsigned kFirstNotice = 10;    // seconds from start-up to the first notice
-constexpr unsigned kNoticeInterval = 20; // seconds between notices until registered
-constexpr unsigned kQueueRetry = 5;      // seconds between looks for the client's queue
+constexpr unsigned kConnectRetry = 10;    // seconds between connection attempts
+constexpr unsigned kFirstNotice = 10;     // seconds from start-up to the first notice
+constexpr unsigned kNoticeInterval = 20;  // seconds between notices until registered
+constexpr unsigned kQueueRetry = 5;       // seconds between looks for the client's queue
 
 // What the daemon prints, in one place.
 constexpr char kSocketError[] = "get midware socket error!\n";
@@ -45,7 +45,8 @@ constexpr char kChildPidError[] = "log midware interface pid error!";
 constexpr char kQueueWait[] = "get midprocess msgq error!\n";
 constexpr char kSentDebug[] = "***send a packet to midware:";
 constexpr char kCwmpReceiveError[] = "receive message from cwmp error!\n";
-constexpr char kCwmpOverrun[] = "Midware_intf: packet from cwmpclient runs past its message, dropped!";
+constexpr char kCwmpOverrun[] =
+    "Midware_intf: packet from cwmpclient runs past its message, dropped!";
 
 // The child the parent forked (0: none); read by the parent's SIGTERM handler.
 volatile sig_atomic_t gChild = 0;
@@ -250,9 +251,11 @@ int main() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, kAdminSocket, sizeof kAdminSocket);
-  const socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kAdminSocket - 1);
+  const socklen_t addrLen =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kAdminSocket - 1);
   static_assert(sizeof kAdminSocket <= sizeof addr.sun_path);
-  while (connect(sock, reinterpret_cast<const sockaddr *>(&addr), addrLen) < 0) sleep(kConnectRetry);
+  while (connect(sock, reinterpret_cast<const sockaddr *>(&addr), addrLen) < 0)
+    sleep(kConnectRetry);
   std::puts(kConnected);
 
   // SIGTERM stays blocked across fork until the child has its own handler,

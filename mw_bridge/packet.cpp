@@ -16,16 +16,21 @@ constexpr const char kUnknownOpcode[] = "unkown opcode";
 constexpr const char kUnknownType[] = "unkown type";
 
 constexpr const char *kOpcodeNames[] = {
-    "OP_Register",          "OP_RegisterOK",        "OP_ParameterSet",
-    "OP_ParameterSetRet",   "OP_ParaInformMW",      "OP_ParaInformMWRet",
-    "OP_ParameterGet",      "OP_ParameterGetRet",   "OP_ParaAttributeSet",
-    "OP_ParaAttributeSetRet", "OP_ParaAttributeGet", "OP_ParaAttributeGetRet",
-    "OP_ParaInformQROV",    "OP_ParaInformQROVRet", "OP_Download",
-    "OP_DownloadRet",       "OP_Reboot",            "OP_OperationDone",
-    "OP_Upload",            "OP_UploadRet",         "OP_AddObject",
-    "OP_AddObjectRet",      "OP_DeleteObject",      "OP_DeleteObjectRet",
-    "OP_GetParanames",      "OP_GetParanamesRet",   "OP_SetDefault",
-    "OP_SetDefaultRet",     "OP_MWExit",            "OP_MWExitRet",
+    "OP_Register",         "OP_RegisterOK",
+    "OP_ParameterSet",     "OP_ParameterSetRet",
+    "OP_ParaInformMW",     "OP_ParaInformMWRet",
+    "OP_ParameterGet",     "OP_ParameterGetRet",
+    "OP_ParaAttributeSet", "OP_ParaAttributeSetRet",
+    "OP_ParaAttributeGet", "OP_ParaAttributeGetRet",
+    "OP_ParaInformQROV",   "OP_ParaInformQROVRet",
+    "OP_Download",         "OP_DownloadRet",
+    "OP_Reboot",           "OP_OperationDone",
+    "OP_Upload",           "OP_UploadRet",
+    "OP_AddObject",        "OP_AddObjectRet",
+    "OP_DeleteObject",     "OP_DeleteObjectRet",
+    "OP_GetParanames",     "OP_GetParanamesRet",
+    "OP_SetDefault",       "OP_SetDefaultRet",
+    "OP_MWExit",           "OP_MWExitRet",
 };
 static_assert(sizeof kOpcodeNames / sizeof kOpcodeNames[0] == OP_MWExitRet - OP_Register + 1);
 
@@ -65,17 +70,28 @@ const char *opcodeName(uint8_t opcode) {
 
 const char *fieldTypeName(uint8_t type) {
   switch (type) {
-    case TYPE_ModName: return "TYPE_ModName";
-    case TYPE_ParameterNames: return "TYPE_ParameterNames";
-    case TYPE_ParaValues: return "TYPE_ParaValues";
-    case TYPE_Retcode: return "TYPE_Retcode";
-    case TYPE_ParaAttributes: return "TYPE_ParaAttributes";
-    case TYPE_TWM: return "TYPE_TWM";
-    case TYPE_Object: return "TYPE_Object";
-    case TYPE_Instance: return "TYPE_Instance";
-    case TYPE_ParaList: return "TYPE_ParaList";
-    case TYPE_Operation: return "TYPE_Operation";
-    default: return nullptr;
+    case TYPE_ModName:
+      return "TYPE_ModName";
+    case TYPE_ParameterNames:
+      return "TYPE_ParameterNames";
+    case TYPE_ParaValues:
+      return "TYPE_ParaValues";
+    case TYPE_Retcode:
+      return "TYPE_Retcode";
+    case TYPE_ParaAttributes:
+      return "TYPE_ParaAttributes";
+    case TYPE_TWM:
+      return "TYPE_TWM";
+    case TYPE_Object:
+      return "TYPE_Object";
+    case TYPE_Instance:
+      return "TYPE_Instance";
+    case TYPE_ParaList:
+      return "TYPE_ParaList";
+    case TYPE_Operation:
+      return "TYPE_Operation";
+    default:
+      return nullptr;
   }
 }
 
@@ -151,7 +167,8 @@ int dumpPacket(const uint8_t *pkt, FILE *out) {
     const char *typeName = fieldTypeName(type);
     if (typeName) {
       const void *zero = std::memchr(pkt + pos, 0, len);
-      const size_t shown = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - (pkt + pos)) : len;
+      const size_t shown =
+          zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - (pkt + pos)) : len;
       std::fprintf(out, "%s:%.*s\n", typeName, static_cast<int>(shown),
                    reinterpret_cast<const char *>(pkt + pos));
     } else {

@@ -62,11 +62,20 @@ ME_PUBLIC int CatvAlarmThreshold1DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_
                                         MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   switch (operation) {
-    case MIB_GET: me_trace("CatvAlarmThreshold1 --> GET"); return ME_OK;
-    case MIB_SET: me_trace("CatvAlarmThreshold1 --> SET"); return ME_OK;
-    case MIB_DEL: me_trace("CatvAlarmThreshold1 --> DEL"); return ME_OK;
-    case MIB_ADD: me_trace("CatvAlarmThreshold1 --> ADD"); return ME_OK;
-    default: return ME_FAIL;
+    case MIB_GET:
+      me_trace("CatvAlarmThreshold1 --> GET");
+      return ME_OK;
+    case MIB_SET:
+      me_trace("CatvAlarmThreshold1 --> SET");
+      return ME_OK;
+    case MIB_DEL:
+      me_trace("CatvAlarmThreshold1 --> DEL");
+      return ME_OK;
+    case MIB_ADD:
+      me_trace("CatvAlarmThreshold1 --> ADD");
+      return ME_OK;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -89,11 +98,17 @@ ME_PUBLIC int CatvAlarmThreshold1DumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_CATVALARMTHRESHOLD1_INDEX = tableIndex;
   std::memcpy(gMibCatvAlarmThreshold1AttrInfo, kAttrs, sizeof kAttrs);
-  gMibCatvAlarmThreshold1TableInfo =
-      MibTableInfo{"CatvAlarmThreshold1", "CAT1",          "Catv Alarm Threshold 1",
-                   0xFFF5,                ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                   ME_ACTIONS,            kAttrCount,      sizeof(Row),
-                   &gDefaultRow,          gMibCatvAlarmThreshold1AttrInfo};
+  gMibCatvAlarmThreshold1TableInfo = MibTableInfo{"CatvAlarmThreshold1",
+                                                  "CAT1",
+                                                  "Catv Alarm Threshold 1",
+                                                  0xFFF5,
+                                                  ME_TABLE_OPTION_A,
+                                                  ME_TABLE_OPTION_B,
+                                                  ME_ACTIONS,
+                                                  kAttrCount,
+                                                  sizeof(Row),
+                                                  &gDefaultRow,
+                                                  gMibCatvAlarmThreshold1AttrInfo};
   gMibCatvAlarmThreshold1TableOper = MibTableOper{};
   gMibCatvAlarmThreshold1TableOper.drvCfg = CatvAlarmThreshold1DrvCfg;
   gMibCatvAlarmThreshold1TableOper.dumpMib = CatvAlarmThreshold1DumpMib;

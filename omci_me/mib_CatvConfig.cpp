@@ -144,7 +144,8 @@ ME_PUBLIC int CatvConfigDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE oper
       me_trace("CatvConfig --> ADD");
       (void)mib_alarm_table_add(MIB_TABLE_CATVCONFIG_INDEX, pNewRow);
       return ME_OK;
-    default: return ME_FAIL;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -168,10 +169,17 @@ ME_PUBLIC int CatvConfigDumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_CATVCONFIG_INDEX = tableIndex;
   std::memcpy(gMibCatvConfigAttrInfo, kAttrs, sizeof kAttrs);
-  gMibCatvConfigTableInfo = MibTableInfo{"CatvConfig",    "CC",              "Catv Config",
-                                         0xFFF6,          ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                                         ME_ACTIONS,      kAttrCount,        sizeof(CatvConfigRow),
-                                         &gDefaultRow,    gMibCatvConfigAttrInfo};
+  gMibCatvConfigTableInfo = MibTableInfo{"CatvConfig",
+                                         "CC",
+                                         "Catv Config",
+                                         0xFFF6,
+                                         ME_TABLE_OPTION_A,
+                                         ME_TABLE_OPTION_B,
+                                         ME_ACTIONS,
+                                         kAttrCount,
+                                         sizeof(CatvConfigRow),
+                                         &gDefaultRow,
+                                         gMibCatvConfigAttrInfo};
   gMibCatvConfigTableOper = MibTableOper{};
   gMibCatvConfigTableOper.drvCfg = CatvConfigDrvCfg;
   gMibCatvConfigTableOper.dumpMib = CatvConfigDumpMib;

@@ -73,10 +73,13 @@ ME_PUBLIC int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TY
   const auto *stored = static_cast<const Row *>(pOldRow);
 
   switch (operation) {
-    case MIB_GET: me_trace("LoopbackDetection --> GET"); return ME_OK;
+    case MIB_GET:
+      me_trace("LoopbackDetection --> GET");
+      return ME_OK;
     case MIB_SET:
       me_trace("LoopbackDetection --> SET");
-      if (MIB_IsInAttrSet(&attrSet, 2) && (stored == nullptr || requested->enable != stored->enable))
+      if (MIB_IsInAttrSet(&attrSet, 2) &&
+          (stored == nullptr || requested->enable != stored->enable))
         switchDetection(requested->enable == 1 ? 1 : 0);
       return ME_OK;
     case MIB_DEL:
@@ -88,7 +91,8 @@ ME_PUBLIC int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TY
       me_trace("LoopbackDetection --> ADD");
       (void)mib_alarm_table_add(MIB_TABLE_LOOPBACKDETECTION_INDEX, pNewRow);
       return ME_OK;
-    default: return ME_FAIL;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -105,11 +109,17 @@ ME_PUBLIC int LoopbackDetectionDumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_LOOPBACKDETECTION_INDEX = tableIndex;
   std::memcpy(gMibLoopbackDetectionAttrInfo, kAttrs, sizeof kAttrs);
-  gMibLoopbackDetectionTableInfo =
-      MibTableInfo{"LoopbackDetection", "LBD",             "Loopback Detection",
-                   0xFFF3,              ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                   ME_ACTIONS,          kAttrCount,        sizeof(Row),
-                   &gDefaultRow,        gMibLoopbackDetectionAttrInfo};
+  gMibLoopbackDetectionTableInfo = MibTableInfo{"LoopbackDetection",
+                                                "LBD",
+                                                "Loopback Detection",
+                                                0xFFF3,
+                                                ME_TABLE_OPTION_A,
+                                                ME_TABLE_OPTION_B,
+                                                ME_ACTIONS,
+                                                kAttrCount,
+                                                sizeof(Row),
+                                                &gDefaultRow,
+                                                gMibLoopbackDetectionAttrInfo};
   gMibLoopbackDetectionTableOper = MibTableOper{};
   gMibLoopbackDetectionTableOper.drvCfg = LoopbackDetectionDrvCfg;
   gMibLoopbackDetectionTableOper.dumpMib = LoopbackDetectionDumpMib;

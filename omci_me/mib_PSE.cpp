@@ -23,8 +23,7 @@ constexpr MibAttrInfo kAttrs[kAttrCount] = {
              MIB_ATTR_READ_WRITE),
     me::attr("SupplyVoltage", "Supply Voltage", MIB_ATTR_TYPE_UINT16, MIB_ATTR_DSP_DEC,
              MIB_ATTR_READ),
-    me::attr("TemperLimit", "Temper Limit", MIB_ATTR_TYPE_UINT16, MIB_ATTR_DSP_DEC,
-             MIB_ATTR_READ),
+    me::attr("TemperLimit", "Temper Limit", MIB_ATTR_TYPE_UINT16, MIB_ATTR_DSP_DEC, MIB_ATTR_READ),
 };
 
 static_assert(sizeof(PSERow) == 8 && me::ruleRowSize(kAttrs) == 8);
@@ -67,9 +66,14 @@ ME_PUBLIC int PSEDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
       me_trace("PSE --> SET");
       if (MIB_IsInAttrSet(&attrSet, 2)) (void)poe_set_power_limit(requested->powerLimit);
       return ME_OK;
-    case MIB_DEL: me_trace("PSE --> DEL"); return ME_OK;
-    case MIB_ADD: me_trace("PSE --> ADD"); return ME_OK;
-    default: return ME_FAIL;
+    case MIB_DEL:
+      me_trace("PSE --> DEL");
+      return ME_OK;
+    case MIB_ADD:
+      me_trace("PSE --> ADD");
+      return ME_OK;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -87,10 +91,9 @@ ME_PUBLIC int PSEDumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_PSE_INDEX = tableIndex;
   std::memcpy(gMibPSEAttrInfo, kAttrs, sizeof kAttrs);
-  gMibPSETableInfo = MibTableInfo{"PSE",           "PSE",          "PSE",
-                                  0xFFF1,          ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                                  ME_ACTIONS,      kAttrCount,     sizeof(PSERow),
-                                  &gDefaultRow,    gMibPSEAttrInfo};
+  gMibPSETableInfo = MibTableInfo{
+      "PSE",      "PSE",      "PSE",          0xFFF1,       ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
+      ME_ACTIONS, kAttrCount, sizeof(PSERow), &gDefaultRow, gMibPSEAttrInfo};
   gMibPSETableOper = MibTableOper{};
   gMibPSETableOper.drvCfg = PSEDrvCfg;
   gMibPSETableOper.dumpMib = PSEDumpMib;

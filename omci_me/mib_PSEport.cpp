@@ -97,8 +97,7 @@ ME_PUBLIC int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operati
       if (MIB_IsInAttrSet(&attrSet, 9)) (void)poe_get_port_poll_current(port, &row.pollPortCurrent);
       if (MIB_IsInAttrSet(&attrSet, 10))
         (void)poe_get_port_poll_voltage(port, &row.pollPortVoltage);
-      if (MIB_IsInAttrSet(&attrSet, 11))
-        (void)poe_get_port_poll_temper(port, &row.pollTemperature);
+      if (MIB_IsInAttrSet(&attrSet, 11)) (void)poe_get_port_poll_temper(port, &row.pollTemperature);
       (void)MIB_Set(MIB_TABLE_PSEPORT_INDEX, &row, sizeof row);
       return ME_OK;
     }
@@ -107,9 +106,14 @@ ME_PUBLIC int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operati
       if (MIB_IsInAttrSet(&attrSet, 2)) (void)poe_set_af_at_mode(port, requested->afAtMode);
       if (MIB_IsInAttrSet(&attrSet, 3)) (void)poe_set_port_work_mode(port, requested->workMode);
       return ME_OK;
-    case MIB_DEL: me_trace("PSEport --> DEL"); return ME_OK;
-    case MIB_ADD: me_trace("PSEport --> ADD"); return ME_OK;
-    default: return ME_FAIL;
+    case MIB_DEL:
+      me_trace("PSEport --> DEL");
+      return ME_OK;
+    case MIB_ADD:
+      me_trace("PSEport --> ADD");
+      return ME_OK;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -134,10 +138,12 @@ ME_PUBLIC int PSEportDumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_PSEPORT_INDEX = tableIndex;
   std::memcpy(gMibPSEportAttrInfo, kAttrs, sizeof kAttrs);
-  gMibPSEportTableInfo = MibTableInfo{"PSEport",       "PSEp",            "PSE port",
-                                      0xFFF0,          ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                                      ME_ACTIONS,      kAttrCount,        sizeof(PSEportRow),
-                                      &gDefaultRow,    gMibPSEportAttrInfo};
+  gMibPSEportTableInfo = MibTableInfo{"PSEport",          "PSEp",
+                                      "PSE port",         0xFFF0,
+                                      ME_TABLE_OPTION_A,  ME_TABLE_OPTION_B,
+                                      ME_ACTIONS,         kAttrCount,
+                                      sizeof(PSEportRow), &gDefaultRow,
+                                      gMibPSEportAttrInfo};
   gMibPSEportTableOper = MibTableOper{};
   gMibPSEportTableOper.drvCfg = PSEportDrvCfg;
   gMibPSEportTableOper.dumpMib = PSEportDumpMib;

@@ -30,8 +30,7 @@ namespace {
 using Row = Wan2ConfigRow;
 
 constexpr MibAttrInfo attr(const char *name, const char *description, uint32_t type,
-                           uint32_t length, uint32_t display, uint32_t optionB,
-                           uint32_t optionC) {
+                           uint32_t length, uint32_t display, uint32_t optionB, uint32_t optionC) {
   return MibAttrInfo{name,    description,         type,    length, 0, ME_ATTR_OPTION_A,
                      display, MIB_ATTR_READ_WRITE, optionB, optionC};
 }
@@ -78,9 +77,9 @@ static_assert(offsetof(Row, lanDhcp) == 191 && me::ruleOffset(kAttrs, 14) == 191
 static_assert(sizeof(Wan2ConfigRequest) == 200 && offsetof(Wan2ConfigRequest, changeMask) == 4 &&
               offsetof(Wan2ConfigRequest, row) == 8);
 
-constexpr size_t kNameField = sizeof(Row::connectionName1);       // 25
-constexpr size_t kServiceHalf = sizeof(Row::pppoeServiceName1);   // 25
-constexpr size_t kIpv6Field = sizeof(Row::ipv6Address);           // 17
+constexpr size_t kNameField = sizeof(Row::connectionName1);      // 25
+constexpr size_t kServiceHalf = sizeof(Row::pppoeServiceName1);  // 25
+constexpr size_t kIpv6Field = sizeof(Row::ipv6Address);          // 17
 constexpr size_t kIpv6Bytes = 16;
 constexpr size_t kNameBuffer = 2 * MIB_WAN_NAME_SIZE;
 
@@ -104,11 +103,16 @@ Wan2ConfigRequest row_newMibWcd3;
 template <typename R>
 auto ipv6Field(R &r, uint32_t attr) -> decltype(&r.ipv6Address[0]) {
   switch (attr) {
-    case 5: return r.ipv6Address;
-    case 6: return r.ipv6Mask;
-    case 7: return r.ipv6Gateway;
-    case 8: return r.ipv6PriDns;
-    default: return r.ipv6SecDns;
+    case 5:
+      return r.ipv6Address;
+    case 6:
+      return r.ipv6Mask;
+    case 7:
+      return r.ipv6Gateway;
+    case 8:
+      return r.ipv6PriDns;
+    default:
+      return r.ipv6SecDns;
   }
 }
 constexpr uint32_t kIpv6Bits[] = {WAN2_IPV6_ADDRESS, WAN2_IPV6_MASK, WAN2_IPV6_GATEWAY,
@@ -152,7 +156,8 @@ void fillFromRecord(Row &row, MIB_ATTRS_SET &set, const uint8_t *record) {
   if (has(set, 6)) {
     // The prefix length as a mask: p / 8 bytes of 0xFF, then the top p % 8
     // bits of the next byte; 128 and more give all ones.
-    const unsigned p = record[WAN_ROW_IPV6_PREFIX_LEN] >= 128 ? 128 : record[WAN_ROW_IPV6_PREFIX_LEN];
+    const unsigned p =
+        record[WAN_ROW_IPV6_PREFIX_LEN] >= 128 ? 128 : record[WAN_ROW_IPV6_PREFIX_LEN];
     std::memset(row.ipv6Mask, 0, kIpv6Field);
     std::memset(row.ipv6Mask, 0xFF, p / 8);
     if (p % 8 != 0) row.ipv6Mask[p / 8] = static_cast<uint8_t>(0xFF00u >> (p % 8));
@@ -209,8 +214,7 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
   }
   for (uint32_t k = 5; k <= 9; ++k) {
     if (!has(set, k)) continue;
-    std::memcpy(ipv6Field(row_newMibWcd3.row, k), ipv6Field(requested, k),
-                kIpv6Field);
+    std::memcpy(ipv6Field(row_newMibWcd3.row, k), ipv6Field(requested, k), kIpv6Field);
     row_newMibWcd3.changeMask |= kIpv6Bits[k - 5];
     // The group arrives in order over several SETs: a SET that does not go
     // on to the next IPv6 attribute ends here, and waits for the rest.
@@ -250,7 +254,6 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
   return ME_OK;
 }
 
-
 void printIpv6(const char *label, const uint8_t *field) {
   char text[INET6_ADDRSTRLEN] = "?";
   (void)inet_ntop(AF_INET6, field, text, sizeof text);
@@ -289,9 +292,15 @@ ME_PUBLIC int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE 
       requested.entityId = me::entityIdOf(MIB_TABLE_WANCONFIGDATA2_INDEX, pNewRow);
       return handleSet(requested, attrSet);
     }
-    case MIB_DEL: me_trace("WANConfigData2 --> DEL"); return ME_OK;
-    case MIB_ADD: me_trace("WANConfigData2 --> ADD"); return ME_OK;
-    default: (void)pOldRow; return ME_FAIL;
+    case MIB_DEL:
+      me_trace("WANConfigData2 --> DEL");
+      return ME_OK;
+    case MIB_ADD:
+      me_trace("WANConfigData2 --> ADD");
+      return ME_OK;
+    default:
+      (void)pOldRow;
+      return ME_FAIL;
   }
 }
 
@@ -333,11 +342,10 @@ ME_PUBLIC int WANConfigData2DumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_WANCONFIGDATA2_INDEX = tableIndex;
   std::memcpy(gMibWANConfigData2AttrInfo, kAttrs, sizeof kAttrs);
-  gMibWANConfigData2TableInfo =
-      MibTableInfo{"WANConfigData2",  "WCD2",          "WAN Config Data 2",
-                   0xFFE7,            ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                   ME_ACTIONS,        kAttrCount,        sizeof(Row),
-                   &gDefaultRow,      gMibWANConfigData2AttrInfo};
+  gMibWANConfigData2TableInfo = MibTableInfo{
+      "WANConfigData2",          "WCD2",     "WAN Config Data 2", 0xFFE7,      ME_TABLE_OPTION_A,
+      ME_TABLE_OPTION_B,         ME_ACTIONS, kAttrCount,          sizeof(Row), &gDefaultRow,
+      gMibWANConfigData2AttrInfo};
   gMibWANConfigData2TableOper = MibTableOper{};
   gMibWANConfigData2TableOper.drvCfg = WANConfigData2DrvCfg;
   gMibWANConfigData2TableOper.dumpMib = WANConfigData2DumpMib;

@@ -90,9 +90,7 @@ Row gDefaultRow = makeDefaultRow();
 bool has(MIB_ATTRS_SET &set, uint32_t attr) { return MIB_IsInAttrSet(&set, attr) != 0; }
 
 // WLAN record n - 1, or false when the platform has no SSID n.
-bool readRecord(uint16_t n, uint8_t *record) {
-  return n != 0 && wlan_getEntry(record, n - 1) != 0;
-}
+bool readRecord(uint16_t n, uint8_t *record) { return n != 0 && wlan_getEntry(record, n - 1) != 0; }
 
 // Characters [from, from + count) of `text` (at most `size` long) into a
 // zeroed field of `fieldSize` bytes; empty past the text's end.
@@ -241,7 +239,6 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
   return ME_OK;
 }
 
-
 }  // namespace
 
 extern "C" {
@@ -271,9 +268,14 @@ ME_PUBLIC int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYP
       requested.entityId = me::entityIdOf(MIB_TABLE_WIFISSIDCONFDATA_INDEX, pNewRow);
       return handleSet(requested, attrSet);
     }
-    case MIB_DEL: me_trace("WIFIssidconfdata --> DEL"); return ME_OK;
-    case MIB_ADD: me_trace("WIFIssidconfdata --> ADD"); return ME_OK;
-    default: return ME_FAIL;
+    case MIB_DEL:
+      me_trace("WIFIssidconfdata --> DEL");
+      return ME_OK;
+    case MIB_ADD:
+      me_trace("WIFIssidconfdata --> ADD");
+      return ME_OK;
+    default:
+      return ME_FAIL;
   }
 }
 
@@ -300,11 +302,17 @@ ME_PUBLIC int WIFIssidconfdataDumpMib(void *pRow) {
 ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_WIFISSIDCONFDATA_INDEX = tableIndex;
   std::memcpy(gMibWIFIssidconfdataAttrInfo, kAttrs, sizeof kAttrs);
-  gMibWIFIssidconfdataTableInfo =
-      MibTableInfo{"WIFIssidconfdata", "WIFISSIDCD",      "WIFI Ssid Config Data",
-                   0xFFE9,             ME_TABLE_OPTION_A, ME_TABLE_OPTION_B,
-                   ME_ACTIONS,         kAttrCount,        sizeof(Row),
-                   &gDefaultRow,       gMibWIFIssidconfdataAttrInfo};
+  gMibWIFIssidconfdataTableInfo = MibTableInfo{"WIFIssidconfdata",
+                                               "WIFISSIDCD",
+                                               "WIFI Ssid Config Data",
+                                               0xFFE9,
+                                               ME_TABLE_OPTION_A,
+                                               ME_TABLE_OPTION_B,
+                                               ME_ACTIONS,
+                                               kAttrCount,
+                                               sizeof(Row),
+                                               &gDefaultRow,
+                                               gMibWIFIssidconfdataAttrInfo};
   gMibWIFIssidconfdataTableOper = MibTableOper{};
   gMibWIFIssidconfdataTableOper.drvCfg = WIFIssidconfdataDrvCfg;
   gMibWIFIssidconfdataTableOper.dumpMib = WIFIssidconfdataDumpMib;

@@ -123,14 +123,12 @@ constexpr uint32_t ruleRowSize(const MibAttrInfo (&attrs)[N]) {
 /* An attribute of the vendor tables: option A 1, option B 0, option C 1. */
 constexpr MibAttrInfo attr(const char *name, const char *description, uint32_t type,
                            uint32_t display, uint32_t access) {
-  const uint32_t length = type == MIB_ATTR_TYPE_UINT8    ? 1
-                          : type == MIB_ATTR_TYPE_UINT16 ? 2
-                                                         : 4;
+  const uint32_t length = type == MIB_ATTR_TYPE_UINT8 ? 1 : type == MIB_ATTR_TYPE_UINT16 ? 2 : 4;
   return MibAttrInfo{name, description, type, length, 0, ME_ATTR_OPTION_A, display, access, 0, 1};
 }
 constexpr MibAttrInfo entityIdAttr() {
-  MibAttrInfo a = attr("EntityID", "Entity ID", MIB_ATTR_TYPE_UINT16, MIB_ATTR_DSP_HEX,
-                       MIB_ATTR_READ);
+  MibAttrInfo a =
+      attr("EntityID", "Entity ID", MIB_ATTR_TYPE_UINT16, MIB_ATTR_DSP_HEX, MIB_ATTR_READ);
   a.isIndex = 1;
   return a;
 }

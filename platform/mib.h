@@ -83,18 +83,18 @@ extern "C" {
 
 /* Fields of a WAN connection row: byte offsets (numbers in the processor's
  * byte order, addresses in network order, texts NUL-terminated). */
-#define WAN_ROW_NAME 24              /* text, 64 bytes: the connection's display name */
-#define WAN_ROW_PPPOE_SERVICE 149    /* text, two 25-byte halves */
-#define WAN_ROW_DNS_MODE 206         /* 1 byte */
-#define WAN_ROW_LAN_DHCP 804         /* 1 byte */
-#define WAN_ROW_IP_VERSION 807       /* 1 byte */
-#define WAN_ROW_IPV6_ADDR 809        /* 16 bytes */
-#define WAN_ROW_IPV6_GATEWAY 825     /* 16 bytes */
-#define WAN_ROW_IPV6_PREFIX_LEN 858  /* 1 byte */
-#define WAN_ROW_IPV6_ADDR_MODE 932   /* 1 byte */
-#define WAN_ROW_DHCPV6_FLAGS 933     /* 1 byte; 0x02: prefix delegation */
-#define WAN_ROW_IPV6_DNS1 1032       /* 16 bytes */
-#define WAN_ROW_IPV6_DNS2 1048       /* 16 bytes */
+#define WAN_ROW_NAME 24             /* text, 64 bytes: the connection's display name */
+#define WAN_ROW_PPPOE_SERVICE 149   /* text, two 25-byte halves */
+#define WAN_ROW_DNS_MODE 206        /* 1 byte */
+#define WAN_ROW_LAN_DHCP 804        /* 1 byte */
+#define WAN_ROW_IP_VERSION 807      /* 1 byte */
+#define WAN_ROW_IPV6_ADDR 809       /* 16 bytes */
+#define WAN_ROW_IPV6_GATEWAY 825    /* 16 bytes */
+#define WAN_ROW_IPV6_PREFIX_LEN 858 /* 1 byte */
+#define WAN_ROW_IPV6_ADDR_MODE 932  /* 1 byte */
+#define WAN_ROW_DHCPV6_FLAGS 933    /* 1 byte; 0x02: prefix delegation */
+#define WAN_ROW_IPV6_DNS1 1032      /* 16 bytes */
+#define WAN_ROW_IPV6_DNS2 1048      /* 16 bytes */
 
 /* Size of a WAN connection's display name (getWanName), terminator included. */
 #define MIB_WAN_NAME_SIZE 64
@@ -102,13 +102,13 @@ extern "C" {
 /* One WLAN (SSID) record (wlan_getEntry): ids 1-4 the first radio, 5 on the
  * second, and its fields. */
 #define MIB_WLAN_ROW_SIZE 320
-#define WLAN_ROW_ENCRYPTION 1   /* 1 byte */
-#define WLAN_ROW_KEY 6          /* text, 64 characters and the terminator */
-#define WLAN_ROW_DISABLED 146   /* 1 byte */
-#define WLAN_ROW_SSID 147       /* text, 32 characters and the terminator */
-#define WLAN_ROW_HIDDEN 186     /* 1 byte */
-#define WLAN_ROW_BAND 264       /* 1 byte */
-#define WLAN_ROW_MAX_STA 266    /* 16-bit station limit */
+#define WLAN_ROW_ENCRYPTION 1 /* 1 byte */
+#define WLAN_ROW_KEY 6        /* text, 64 characters and the terminator */
+#define WLAN_ROW_DISABLED 146 /* 1 byte */
+#define WLAN_ROW_SSID 147     /* text, 32 characters and the terminator */
+#define WLAN_ROW_HIDDEN 186   /* 1 byte */
+#define WLAN_ROW_BAND 264     /* 1 byte */
+#define WLAN_ROW_MAX_STA 266  /* 16-bit station limit */
 
 /* The WAN configuration data 2 row: the image a request carries. */
 typedef struct Wan2ConfigRow {

@@ -126,15 +126,15 @@ typedef void (*MIB_RESERVED_FUNC)(void);
 
 /* The operations of a table: nine slots, unused ones null. */
 typedef struct MibTableOper {
-  MIB_DRV_CFG_FUNC drvCfg;                /* 0 */
-  MIB_RESERVED_FUNC reserved1;            /* 1 */
-  MIB_RESERVED_FUNC reserved2;            /* 2 */
-  MIB_DUMP_FUNC dumpMib;                  /* 3 */
-  MIB_RESERVED_FUNC reserved4;            /* 4 */
-  MIB_RESERVED_FUNC reserved5;            /* 5 */
-  MIB_RESERVED_FUNC reserved6;            /* 6 */
-  MIB_ALARM_HANDLER_FUNC alarmHandler;    /* 7 */
-  MIB_RESERVED_FUNC reserved8;            /* 8 */
+  MIB_DRV_CFG_FUNC drvCfg;             /* 0 */
+  MIB_RESERVED_FUNC reserved1;         /* 1 */
+  MIB_RESERVED_FUNC reserved2;         /* 2 */
+  MIB_DUMP_FUNC dumpMib;               /* 3 */
+  MIB_RESERVED_FUNC reserved4;         /* 4 */
+  MIB_RESERVED_FUNC reserved5;         /* 5 */
+  MIB_RESERVED_FUNC reserved6;         /* 6 */
+  MIB_ALARM_HANDLER_FUNC alarmHandler; /* 7 */
+  MIB_RESERVED_FUNC reserved8;         /* 8 */
 } MibTableOper;
 
 /* Table callback: after the driver has accepted a create (MIB_ADD) or a set
@@ -161,8 +161,8 @@ int MIB_SetAttrSet(MIB_ATTRS_SET *pAttrSet, uint32_t attrIndex);
 
 /* Copies attribute attrIndex (from 1) of the row into pOut; size must be the
  * attribute's size in the row (text: length + 1). */
-int MIB_GetAttrFromBuf(MIB_TABLE_INDEX tableIndex, uint32_t attrIndex, void *pOut,
-                       const void *pRow, uint32_t size);
+int MIB_GetAttrFromBuf(MIB_TABLE_INDEX tableIndex, uint32_t attrIndex, void *pOut, const void *pRow,
+                       uint32_t size);
 
 /* The stored row of the instance whose entity id pRow carries; size must be
  * the table's rowSize.  MIB_Set stores a row over an existing instance. */

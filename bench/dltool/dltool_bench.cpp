@@ -100,7 +100,8 @@ double seconds(const std::vector<std::string> &args) {
 
 int main() {
   int failures = 0;
-  std::printf("accuracy: mean of dltool's samples against the server's pace (4 connections, 6 s)\n");
+  std::printf(
+      "accuracy: mean of dltool's samples against the server's pace (4 connections, 6 s)\n");
   struct Rate {
     const char *name;
     double bits;
@@ -113,8 +114,8 @@ int main() {
     double ratio = mean / r.bits;
     bool ok = std::fabs(ratio - 1) <= 0.02;
     failures += !ok;
-    std::printf("  %-5s pace %12.0f bit/s  dltool %12.0f bit/s  ratio %.4f  %s\n", r.name, r.bits, mean, ratio,
-                ok ? "within 2%" : "OUTSIDE 2%");
+    std::printf("  %-5s pace %12.0f bit/s  dltool %12.0f bit/s  ratio %.4f  %s\n", r.name, r.bits,
+                mean, ratio, ok ? "within 2%" : "OUTSIDE 2%");
   }
 
   std::printf("throughput, unpaced, 512 MiB, best of 3 (wall clock from start to exit)\n");
@@ -138,15 +139,15 @@ int main() {
       if (s > 0 && bytes / s > c.best) c.best = bytes / s;
     }
   unlink("/tmp/axel_bench.out");
-  for (const Client &c : clients)
-    std::printf("  %-22s %10.1f MB/s\n", c.name, c.best / 1e6);
+  for (const Client &c : clients) std::printf("  %-22s %10.1f MB/s\n", c.name, c.best / 1e6);
   for (int i = 1; i < 3; ++i) {
     if (clients[i].best <= 0) {
       std::printf("  %s did not run; no ratio\n", clients[i].name);
       continue;
     }
     double ratio = clients[0].best / clients[i].best;
-    std::printf("  dltool / %-20s ratio %.2f%s\n", clients[i].name, ratio, ratio >= 1 ? "" : "  (slower)");
+    std::printf("  dltool / %-20s ratio %.2f%s\n", clients[i].name, ratio,
+                ratio >= 1 ? "" : "  (slower)");
   }
   return failures ? 1 : 0;
 }

@@ -126,7 +126,8 @@ void measure(int conn, Figures *best, bool first) {
       window.release();
     }
     sender.join();
-    const double pps = kThroughputPackets / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double pps =
+        kThroughputPackets / std::chrono::duration<double>(Clock::now() - t0).count();
     std::fprintf(stderr, "  trial: %.0f packets/s, median %.1f us\n", pps, median);
     if (first || pps > best->pps) best->pps = pps;
     if (first || median < best->medianUs) best->medianUs = median, best->p99Us = p99;
@@ -206,7 +207,8 @@ int main() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, kSocket, sizeof kSocket);
-  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(listener, 2) < 0)
+  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
+      listen(listener, 2) < 0)
     die("bench: listen");
   gQueue = msgget(mw::kCwmpQueueKey, IPC_CREAT | 0666);
   if (gQueue < 0 || mw::writePidFile(mw::kCwmpPidFile, getpid()) < 0) die("bench: client queue");
@@ -221,7 +223,8 @@ int main() {
   }
   const int viaBridgeConn = acceptBridge(listener);
   int child = 0;
-  while (mw::readPidFile(mw::kChildPidFile, &child) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (mw::readPidFile(mw::kChildPidFile, &child) != 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   gBridgeChild = child;
   std::printf("mw_bridge connected; it relays after its 10 s start-up pause\n");
   // Registered: no notices in the way of the figures.
@@ -252,9 +255,11 @@ int main() {
 
   print("mw_bridge", viaBridge);
   print("baseline", viaBaseline);
-  std::printf("throughput ratio (mw_bridge / baseline packets/s): %.2f\n", viaBridge.pps / viaBaseline.pps);
+  std::printf("throughput ratio (mw_bridge / baseline packets/s): %.2f\n",
+              viaBridge.pps / viaBaseline.pps);
   std::printf("latency ratio (baseline / mw_bridge median round trip): %.2f\n",
               viaBaseline.medianUs / viaBridge.medianUs);
-  std::printf("ratio %.2f\n", std::min(viaBridge.pps / viaBaseline.pps, viaBaseline.medianUs / viaBridge.medianUs));
+  std::printf("ratio %.2f\n",
+              std::min(viaBridge.pps / viaBaseline.pps, viaBaseline.medianUs / viaBridge.medianUs));
   return 0;
 }

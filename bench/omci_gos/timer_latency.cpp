@@ -133,8 +133,10 @@ int main() {
   const double rawP50 = static_cast<double>(percentile(raw, 0.50)) / 1000;
   const double rawP99 = static_cast<double>(percentile(raw, 0.99)) / 1000;
   printf("timer expiry to callback, 1 ms one-shot, %d expiries each, alternating\n", kSamples);
-  printf("  omci_timer (signal, socket pair, dispatch thread): p50 %.1f us, p99 %.1f us\n", libP50, libP99);
-  printf("  raw timer + signal + socket pair (baseline):       p50 %.1f us, p99 %.1f us\n", rawP50, rawP99);
+  printf("  omci_timer (signal, socket pair, dispatch thread): p50 %.1f us, p99 %.1f us\n", libP50,
+         libP99);
+  printf("  raw timer + signal + socket pair (baseline):       p50 %.1f us, p99 %.1f us\n", rawP50,
+         rawP99);
   printf("  ratio p50 library/raw: %.3f\n", libP50 / rawP50);
   printf("ratio p99 library/raw: %.3f (goal <= 1.1)\n", libP99 / rawP99);
   return 0;

@@ -49,8 +49,8 @@ const std::string kPayload =
 
 std::string frame(const std::string &payload) {
   uint32_t n = static_cast<uint32_t>(payload.size());
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                     static_cast<char>(n)} +
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)} +
          payload;
 }
 
@@ -95,7 +95,8 @@ void *baselineServer(void *arg) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(cfg.port);
-  if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 1) != 0) die("baseline");
+  if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 1) != 0)
+    die("baseline");
   const std::string reply = frame("{\"Result\":0,\"ID\":7}");
   const std::string refused = frame("{\"Result\":-3,\"ID\":7}");
   struct Conn {
@@ -113,7 +114,8 @@ void *baselineServer(void *arg) {
     if (FD_ISSET(lfd, &ready)) {
       int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        Conn *c = std::find_if(std::begin(conns), std::end(conns), [](const Conn &x) { return x.fd == 0; });
+        Conn *c = std::find_if(std::begin(conns), std::end(conns),
+                               [](const Conn &x) { return x.fd == 0; });
         if (c == std::end(conns)) {
           close(fd);
         } else {
@@ -130,7 +132,9 @@ void *baselineServer(void *arg) {
       if (n > 0) {
         c.got += static_cast<size_t>(n);
         if (c.got >= 4) {
-          size_t total = ((size_t{c.buf[0]} << 24) | (size_t{c.buf[1]} << 16) | (size_t{c.buf[2]} << 8) | c.buf[3]) + 4;
+          size_t total = ((size_t{c.buf[0]} << 24) | (size_t{c.buf[1]} << 16) |
+                          (size_t{c.buf[2]} << 8) | c.buf[3]) +
+                         4;
           if (total > sizeof c.buf) {
             done = true;
           } else if (c.got >= total) {
@@ -159,7 +163,8 @@ double requestSeconds(uint16_t port, const std::string &bytes, const char *expec
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) die("connect");
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) die("send");
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    die("send");
   std::string got;
   char buf[256];
   for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
@@ -169,7 +174,8 @@ double requestSeconds(uint16_t port, const std::string &bytes, const char *expec
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   close(fd);
   if (got.size() < 4 || got.substr(4) != expect) {
-    std::fprintf(stdout, "unexpected reply on port %u: %s\n", port, got.size() > 4 ? got.substr(4).c_str() : "");
+    std::fprintf(stdout, "unexpected reply on port %u: %s\n", port,
+                 got.size() > 4 ? got.substr(4).c_str() : "");
     std::exit(1);
   }
   return std::chrono::duration<double>(t1 - t0).count();
@@ -244,7 +250,8 @@ int main() {
     stored.push_back(r[kAgentStored] / r[kBaseStore]);
     refused.push_back(r[kAgentRefused] / r[kBase]);
     std::fprintf(stdout,
-                 "  trial %d: baseline %.0f/s, agent stored %.0f/s, baseline+store %.0f/s, agent refused %.0f/s,"
+                 "  trial %d: baseline %.0f/s, agent stored %.0f/s, baseline+store %.0f/s, agent "
+                 "refused %.0f/s,"
                  " ratio %.2f\n",
                  i + 1, r[kBase], r[kAgentStored], r[kBaseStore], r[kAgentRefused], stored.back());
   }
@@ -262,16 +269,21 @@ int main() {
   double clearSeconds = std::chrono::duration<double>(Clock::now() - c0).count() / kRequests;
   storeSeconds -= clearSeconds;
 
-  const double b = median(base), bs = median(baseStore), as = median(agentStored), ar = median(agentRefused);
+  const double b = median(base), bs = median(baseStore), as = median(agentStored),
+               ar = median(agentRefused);
   std::printf("baseline (sockets only)          %8.0f requests/s\n", b);
   std::printf("baseline + the same store calls   %8.0f requests/s\n", bs);
   std::printf("agent, location stored           %8.0f requests/s\n", as);
   std::printf("agent, location already set (-3) %8.0f requests/s\n", ar);
-  std::printf("store calls (flag read, writes, flush): %.0f us a request, %.0f%% of the agent's stored request\n",
-              storeSeconds * 1e6, 100.0 * storeSeconds * as);
+  std::printf(
+      "store calls (flag read, writes, flush): %.0f us a request, %.0f%% of the agent's stored "
+      "request\n",
+      storeSeconds * 1e6, 100.0 * storeSeconds * as);
   std::printf("ratio agent stored / baseline sockets only: %.2f\n", as / b);
-  std::printf("ratio agent refused / baseline sockets only: %.2f (median of the trials)\n", median(refused));
-  std::printf("ratio %.2f (agent stored / baseline with the same store calls, median of the trials)\n",
-              median(stored));
+  std::printf("ratio agent refused / baseline sockets only: %.2f (median of the trials)\n",
+              median(refused));
+  std::printf(
+      "ratio %.2f (agent stored / baseline with the same store calls, median of the trials)\n",
+      median(stored));
   return 0;
 }

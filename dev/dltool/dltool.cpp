@@ -78,7 +78,16 @@ constexpr int kMaxConnections = 16;
 constexpr int kTimeoutMs = 10000;
 constexpr int kMaxRedirects = 5;
 
-enum Result { kOk = 2, kOther = 3, kNoName = 4, kLookup = 5, kRefused = 6, kReset = 7, kTimeout = 8, kHttp = 9 };
+enum Result {
+  kOk = 2,
+  kOther = 3,
+  kNoName = 4,
+  kLookup = 5,
+  kRefused = 6,
+  kReset = 7,
+  kTimeout = 8,
+  kHttp = 9
+};
 
 int64_t nowMs() {
   timespec ts;
@@ -88,11 +97,14 @@ int64_t nowMs() {
 
 int networkResult(int err) {
   switch (err) {
-    case ETIMEDOUT: return kTimeout;
+    case ETIMEDOUT:
+      return kTimeout;
     case ECONNRESET:
     case EPIPE:
-    case ECONNABORTED: return kReset;
-    default: return kRefused;  // refused, unreachable, no route, ...
+    case ECONNABORTED:
+      return kReset;
+    default:
+      return kRefused;  // refused, unreachable, no route, ...
   }
 }
 
@@ -199,7 +211,8 @@ bool writeResult(const std::string &dir, const Outcome &o) {
   text += "host=" + o.host + "\n";
   text += "port=" + o.port + "\n";
   text += "sampled_cnt=" + std::to_string(o.samples.size()) + "\n";
-  for (const auto &s : o.samples) text += std::to_string(s.first) + "\n" + std::to_string(s.second) + "\n";
+  for (const auto &s : o.samples)
+    text += std::to_string(s.first) + "\n" + std::to_string(s.second) + "\n";
   // Made under a fresh unique name, then renamed over the fixed one: the
   // reader never sees half a file, and a link planted at the fixed name is
   // replaced, never followed.
@@ -257,9 +270,10 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
     addrLen = pick->ai_addrlen;
     freeaddrinfo(list);
     char text[INET6_ADDRSTRLEN] = {};
-    const void *raw = addr.ss_family == AF_INET
-                          ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&addr)->sin_addr)
-                          : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr);
+    const void *raw =
+        addr.ss_family == AF_INET
+            ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&addr)->sin_addr)
+            : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr);
     inet_ntop(addr.ss_family, raw, text, sizeof text);
     o.host = text;
     o.port = url.port;
@@ -268,7 +282,8 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
     first.request = requestFor(url, -1, -1);
     if (!startConnect(first, addr, addrLen)) return first.error;
     // Blocking-style steps with poll, each bounded by the timeout.
-    while (first.state == Conn::kConnecting || first.state == Conn::kSending || first.state == Conn::kHead) {
+    while (first.state == Conn::kConnecting || first.state == Conn::kSending ||
+           first.state == Conn::kHead) {
       pollfd p{first.fd, static_cast<short>(first.state == Conn::kHead ? POLLIN : POLLOUT), 0};
       int left = static_cast<int>(first.since + kTimeoutMs - nowMs());
       if (left <= 0) return kTimeout;
@@ -343,7 +358,8 @@ int run(const Options &opt, Outcome &o) {
   c0.head.clear();
   int n = opt.connections;
   int64_t length = answer.length;
-  if (answer.chunked) length = -1;  // read to the end (the framing is counted: a few bytes per chunk)
+  if (answer.chunked)
+    length = -1;  // read to the end (the framing is counted: a few bytes per chunk)
   bool split = n > 1 && length >= int64_t{n} * 65536 && answer.ranges && answer.status == 200;
   if (split) {
     int64_t seg = length / n;
@@ -374,7 +390,8 @@ int run(const Options &opt, Outcome &o) {
     int64_t kbps = (total - lastTotal) * 8 * 1000 / span / 1000;
     o.samples.emplace_back(t - t0, kbps);
     if (!opt.quiet) {
-      std::printf("[%4lld.%01llds] %10.3f Mbit/s  %lld bytes\n", static_cast<long long>((t - t0) / 1000),
+      std::printf("[%4lld.%01llds] %10.3f Mbit/s  %lld bytes\n",
+                  static_cast<long long>((t - t0) / 1000),
                   static_cast<long long>((t - t0) % 1000 / 100), static_cast<double>(kbps) / 1000.0,
                   static_cast<long long>(total));
       std::fflush(stdout);
@@ -494,7 +511,8 @@ int run(const Options &opt, Outcome &o) {
     if (c.got > 0) ++o.connections;
     // A connection that broke in the middle of its body spoils the
     // measurement; one that never got going only means fewer connections.
-    if (c.state == Conn::kFailed && c.got > 0 && result == kOk && !(nowMs() >= deadline)) result = c.error;
+    if (c.state == Conn::kFailed && c.got > 0 && result == kOk && !(nowMs() >= deadline))
+      result = c.error;
     if (c.fd >= 0) close(c.fd);
   }
   if (total == 0 && result == kOk) result = conns[0].state == Conn::kFailed ? conns[0].error : kOk;
@@ -555,7 +573,8 @@ int main(int argc, char **argv) {
   o.result = run(opt, o);
   if (o.result != kOk) o.samples.clear();
   if (!writeResult(opt.dir, o)) {
-    std::fprintf(stderr, "dltool: cannot write %s/QORBE_axel_result: %s\n", opt.dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "dltool: cannot write %s/QORBE_axel_result: %s\n", opt.dir.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return o.result == kOk ? 0 : 1;

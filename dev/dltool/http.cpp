@@ -18,7 +18,8 @@ bool parseUrl(const std::string &text, Url &u) {
   if (u.path[0] != '/') u.path = "/" + u.path;
   size_t hash = u.path.find('#');
   if (hash != std::string::npos) u.path.resize(hash);
-  if (authority.find('@') != std::string::npos) authority = authority.substr(authority.rfind('@') + 1);
+  if (authority.find('@') != std::string::npos)
+    authority = authority.substr(authority.rfind('@') + 1);
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
     if (close == std::string::npos) return false;
@@ -32,7 +33,8 @@ bool parseUrl(const std::string &text, Url &u) {
     u.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
   }
   if (u.port.empty()) u.port = "80";
-  if (u.host.empty() || u.port.size() > 5 || u.port.find_first_not_of("0123456789") != std::string::npos ||
+  if (u.host.empty() || u.port.size() > 5 ||
+      u.port.find_first_not_of("0123456789") != std::string::npos ||
       std::atoi(u.port.c_str()) < 1 || std::atoi(u.port.c_str()) > 65535)
     return false;
   u.text = text;

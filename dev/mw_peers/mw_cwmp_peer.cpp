@@ -42,7 +42,8 @@ void receiveLoop() {
       std::perror("mw_cwmp_peer: msgrcv");
       return;
     }
-    const size_t carried = static_cast<size_t>(got) > sizeof msg.code ? static_cast<size_t>(got) - sizeof msg.code : 0;
+    const size_t carried =
+        static_cast<size_t>(got) > sizeof msg.code ? static_cast<size_t>(got) - sizeof msg.code : 0;
     ssize_t length = mw::packetLength(msg.data, carried);
     std::lock_guard<std::mutex> lock(gOut);
     std::printf("message mtype=%ld code=%d text=%zd\n", msg.mtype, static_cast<int>(msg.code), got);
@@ -120,9 +121,7 @@ int main() {
   }
   std::printf("queue %d ready, pid %d\n", mw::kCwmpQueueKey, static_cast<int>(getpid()));
 
-  std::thread([] {
-    receiveLoop();
-  }).detach();
+  std::thread([] { receiveLoop(); }).detach();
   std::thread([] {
     for (std::string line; std::getline(std::cin, line);) sendLine(line);
   }).detach();

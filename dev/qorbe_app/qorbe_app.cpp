@@ -57,8 +57,8 @@ json_object *parseWhole(const char *text) {
   size_t len = std::strlen(text);
   // The terminating NUL goes in too: it ends a bare number.
   json_object *v = json_tokener_parse_ex(tok, text, static_cast<int>(len + 1));
-  bool whole = json_tokener_get_error(tok) == json_tokener_success &&
-               json_tokener_get_parse_end(tok) >= len;
+  bool whole =
+      json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) >= len;
   json_tokener_free(tok);
   if (!whole) {
     json_object_put(v);
@@ -88,7 +88,8 @@ int connectTo(const std::string &host, int port) {
   for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      std::fprintf(stderr, "qorbe_app: connect %s:%d: %s\n", host.c_str(), port, std::strerror(errno));
+      std::fprintf(stderr, "qorbe_app: connect %s:%d: %s\n", host.c_str(), port,
+                   std::strerror(errno));
       close(fd);
       fd = -1;
     }
@@ -109,9 +110,11 @@ bool sendAll(int fd, const char *data, size_t size) {
 }
 
 // Reads exactly size bytes before the deadline; false on end, error or time-out.
-bool readAll(int fd, unsigned char *out, size_t size, std::chrono::steady_clock::time_point deadline) {
+bool readAll(int fd, unsigned char *out, size_t size,
+             std::chrono::steady_clock::time_point deadline) {
   while (size > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -141,22 +144,34 @@ int main(int argc, char **argv) {
       if (i + 1 >= argc) usage((a + " needs a value").c_str());
       return argv[++i];
     };
-    if (a == "--host") host = value();
-    else if (a == "--port") port = static_cast<int>(number(value(), 1, 65535, "port"));
+    if (a == "--host")
+      host = value();
+    else if (a == "--port")
+      port = static_cast<int>(number(value(), 1, 65535, "port"));
     else if (a == "--id") {
       const char *v = value();
       withId = std::strcmp(v, "none") != 0;
       if (withId) id = number(v, INT32_MIN, INT32_MAX, "id");
-    } else if (a == "--method") method = value();
-    else if (a == "--split") split = static_cast<int>(number(value(), 1, 1 << 20, "split"));
-    else if (a == "--timeout") timeout = static_cast<int>(number(value(), 1, 3600, "timeout"));
-    else if (a == "--json") { json = value(); rawJson = true; }
-    else if (a == "--frame") rawFrame = true;
-    else if (a == "-h" || a == "--help") usage("help");
-    else if (a.rfind("--", 0) == 0) usage(("unknown option " + a).c_str());
-    else members.push_back(a);
+    } else if (a == "--method")
+      method = value();
+    else if (a == "--split")
+      split = static_cast<int>(number(value(), 1, 1 << 20, "split"));
+    else if (a == "--timeout")
+      timeout = static_cast<int>(number(value(), 1, 3600, "timeout"));
+    else if (a == "--json") {
+      json = value();
+      rawJson = true;
+    } else if (a == "--frame")
+      rawFrame = true;
+    else if (a == "-h" || a == "--help")
+      usage("help");
+    else if (a.rfind("--", 0) == 0)
+      usage(("unknown option " + a).c_str());
+    else
+      members.push_back(a);
   }
-  if ((rawFrame || rawJson) && !members.empty()) usage("members go with neither --json nor --frame");
+  if ((rawFrame || rawJson) && !members.empty())
+    usage("members go with neither --json nor --frame");
   if (rawFrame && rawJson) usage("--json or --frame, not both");
 
   std::string frame;
@@ -196,7 +211,8 @@ int main(int argc, char **argv) {
       json_object_put(req);
     }
     if (json.size() > kPayloadMax)
-      std::fprintf(stderr, "qorbe_app: payload of %zu bytes is over %zu; the agent will refuse it\n",
+      std::fprintf(stderr,
+                   "qorbe_app: payload of %zu bytes is over %zu; the agent will refuse it\n",
                    json.size(), kPayloadMax);
     std::fprintf(stderr, "qorbe_app: sending %s\n", json.c_str());
     frame = frameOf(json);
@@ -205,7 +221,8 @@ int main(int argc, char **argv) {
   int fd = connectTo(host, port);
   if (fd < 0) return 1;
   for (size_t at = 0; at < frame.size();) {
-    size_t n = split > 0 ? std::min(frame.size() - at, static_cast<size_t>(split)) : frame.size() - at;
+    size_t n =
+        split > 0 ? std::min(frame.size() - at, static_cast<size_t>(split)) : frame.size() - at;
     if (!sendAll(fd, frame.data() + at, n)) {
       std::fprintf(stderr, "qorbe_app: send: %s\n", std::strerror(errno));
       break;
@@ -221,7 +238,8 @@ int main(int argc, char **argv) {
     close(fd);
     return 1;
   }
-  uint32_t length = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
+  uint32_t length =
+      (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
   if (length > kPayloadMax) {
     std::fprintf(stderr, "qorbe_app: reply length %u is over %zu\n", length, kPayloadMax);
     close(fd);

@@ -28,7 +28,8 @@ const char *kUsage =
     "usage: qorbe_sim [--host ADDR] [--port N] [--backup-port N] [--refuse primary|backup]\n"
     "                 [--record FILE] [--ready FILE] [--then STEP] [STEP...]\n"
     "                 [--speed-port N] [--speed-backup-port N] [--second ADDR:PORT]\n"
-    "                 [--speed-refuse primary|backup] [--speed SPEEDSTEP]... [--speed-then SPEEDSTEP]\n"
+    "                 [--speed-refuse primary|backup] [--speed SPEEDSTEP]... [--speed-then "
+    "SPEEDSTEP]\n"
     "                 [--rate BITS] [--size BYTES]\n"
     "steps: auto | register:REGID | code:N | empty | status:N | get:PATH:ID | get3:PATH:ID\n"
     "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n"
@@ -51,8 +52,8 @@ struct Options {
   bool speedRefusePrimary = false, speedRefuseBackup = false;
   std::deque<std::string> speedSteps;
   std::string speedThen = "ok";
-  double rate = 0;              // bits per second, 0: as fast as it goes
-  uint64_t size = 4u << 20;     // bytes of download content
+  double rate = 0;           // bits per second, 0: as fast as it goes
+  uint64_t size = 4u << 20;  // bytes of download content
 };
 
 std::mutex gLock;  // the scenario, the counters and the outputs
@@ -129,18 +130,21 @@ bool answerFor(std::string step, const std::string &uuid, const std::string &met
     std::string rest = arg(three ? 5 : 4);
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
-    std::string get = "\"RPCMethod\": \"Get\", \"ObjectPath\": " + jsonQuote(rest.substr(0, colon)) +
-                      ", \"ID\": " + std::to_string(std::atoi(rest.substr(colon + 1).c_str()));
+    std::string get =
+        "\"RPCMethod\": \"Get\", \"ObjectPath\": " + jsonQuote(rest.substr(0, colon)) +
+        ", \"ID\": " + std::to_string(std::atoi(rest.substr(colon + 1).c_str()));
     a.body = three ? "[ " + jsonQuote(uuid) + ", { \"Code\": 0 }, { " + get + " } ]"
                    : envelope(uuid, "\"Code\": 0, " + get);
   } else if (step.rfind("raw:", 0) == 0) {
     a.body = arg(4);
   } else if (step.rfind("huge:", 0) == 0) {
     size_t n = std::strtoul(arg(5).c_str(), nullptr, 10);
-    a.body = "[ " + jsonQuote(uuid) + ", { \"Code\": 0, \"Pad\": \"" + std::string(n, 'x') + "\" } ]";
+    a.body =
+        "[ " + jsonQuote(uuid) + ", { \"Code\": 0, \"Pad\": \"" + std::string(n, 'x') + "\" } ]";
   } else if (step.rfind("nest:", 0) == 0) {
     int depth = std::atoi(arg(5).c_str());
-    a.body = std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    a.body =
+        std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
   } else {
     return false;
   }
@@ -171,7 +175,7 @@ void handle(const char *server, int port, const httplib::Request &req, httplib::
                 static_cast<int>((t - static_cast<double>(whole)) * 1000), seq, server,
                 req.path.c_str(), method.c_str(), req.body.c_str());
     std::printf("             #%d %s -> %d %s%s\n", seq, step.c_str(), a.status,
-                a.body.empty()       ? "(empty)"
+                a.body.empty()        ? "(empty)"
                 : a.body.size() > 300 ? (a.body.substr(0, 300) + "...").c_str()
                                       : a.body.c_str(),
                 a.delayMs ? (" after " + std::to_string(a.delayMs) + " ms").c_str() : "");
@@ -189,7 +193,6 @@ void handle(const char *server, int port, const httplib::Request &req, httplib::
   res.status = a.status;
   if (!a.body.empty()) res.set_content(a.body, "application/json");
 }
-
 
 // ---- The speed-test server ------------------------------------------------
 
@@ -227,7 +230,8 @@ class Pacer {
 Pacer gPacer;
 
 void recordLine(const char *server, int port, const std::string &path, const char *method,
-                const std::string &body, const std::string &step, int status, const std::string &extra) {
+                const std::string &body, const std::string &step, int status,
+                const std::string &extra) {
   int seq;
   double t = nowSeconds();
   std::lock_guard lock(gLock);
@@ -250,7 +254,8 @@ void recordLine(const char *server, int port, const std::string &path, const cha
 }
 
 // The speed request: where should the device download from?
-void speedRequest(const char *server, int port, const httplib::Request &req, httplib::Response &res) {
+void speedRequest(const char *server, int port, const httplib::Request &req,
+                  httplib::Response &res) {
   std::string step;
   {
     std::lock_guard lock(gLock);
@@ -302,18 +307,19 @@ void speedRequest(const char *server, int port, const httplib::Request &req, htt
 // The download content: gOpt.size bytes, byte ranges welcome, at the pace.
 void download(const char *server, int port, const httplib::Request &req, httplib::Response &res) {
   std::string range = req.get_header_value("Range");
-  recordLine(server, port, req.path, "Download", range, "content", range.empty() ? 200 : 206,
-             std::to_string(gOpt.size) + " bytes" +
-                 (gOpt.rate > 0 ? " at " + std::to_string(static_cast<long long>(gOpt.rate)) + " bit/s" : ""));
+  recordLine(
+      server, port, req.path, "Download", range, "content", range.empty() ? 200 : 206,
+      std::to_string(gOpt.size) + " bytes" +
+          (gOpt.rate > 0 ? " at " + std::to_string(static_cast<long long>(gOpt.rate)) + " bit/s"
+                         : ""));
   res.set_header("Accept-Ranges", "bytes");
-  res.set_content_provider(
-      static_cast<size_t>(gOpt.size), "application/octet-stream",
-      [](size_t, size_t length, httplib::DataSink &sink) {
-        static const std::string block(256u << 10, 'q');
-        size_t n = std::min(length, Pacer::chunk());
-        gPacer.take(n);
-        return sink.write(block.data(), n);
-      });
+  res.set_content_provider(static_cast<size_t>(gOpt.size), "application/octet-stream",
+                           [](size_t, size_t length, httplib::DataSink &sink) {
+                             static const std::string block(256u << 10, 'q');
+                             size_t n = std::min(length, Pacer::chunk());
+                             gPacer.take(n);
+                             return sink.write(block.data(), n);
+                           });
 }
 
 std::atomic<bool> gStop{false};

@@ -151,10 +151,12 @@ class RealAgent : public ::testing::Test {
   static size_t count(const std::string &needle) {
     std::string text = log();
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++n;
     return n;
   }
-  static bool waitLog(const std::string &needle, size_t times = 1, std::chrono::milliseconds bound = 20s) {
+  static bool waitLog(const std::string &needle, size_t times = 1,
+                      std::chrono::milliseconds bound = 20s) {
     auto until = Clock::now() + bound;
     while (count(needle) < times) {
       if (Clock::now() > until) return false;
@@ -169,7 +171,8 @@ class RealAgent : public ::testing::Test {
   }
   int fdCount() const {
     int n = 0;
-    for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
+    for ([[maybe_unused]] auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
       ++n;
     return n;
   }
@@ -182,7 +185,8 @@ class RealAgent : public ::testing::Test {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(17999);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
     open_.push_back(fd);
     if (waitAccept) {
       EXPECT_TRUE(waitLog("Server: connect from host", before + 1));
@@ -223,7 +227,8 @@ TEST_F(RealAgent, AFourthClientIsClosedAtOnceWhileTheThreeAreServed) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(stillOpen(c[i]));
 
   // Each of the three finishes its frame and gets its own answer.
-  const char *want[] = {R"({"Result":0,"ID":1})", R"({"Result":-3,"ID":2})", R"({"Result":-3,"ID":3})"};
+  const char *want[] = {R"({"Result":0,"ID":1})", R"({"Result":-3,"ID":2})",
+                        R"({"Result":-3,"ID":3})"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(sendAll(c[i], frame(request(i + 1)).substr(10)));
     Answer a = await(c[i]);
@@ -268,7 +273,8 @@ TEST_F(RealAgent, SilentAndStalledClientsAreClosedAfter31SecondsOfUptime) {
 
 TEST_F(RealAgent, LengthWordsAtTheLimit) {
   const std::string req = request(5);
-  EXPECT_EQ(exchange(frame(req + std::string(2044 - req.size(), ' '))).reply, R"({"Result":0,"ID":5})");
+  EXPECT_EQ(exchange(frame(req + std::string(2044 - req.size(), ' '))).reply,
+            R"({"Result":0,"ID":5})");
   for (uint32_t length : {2045u, 4096u, 0x80000000u, 0xffffffffu}) {
     Answer a = exchange(frame(req, length));
     EXPECT_EQ(a.seen, Seen::Closed) << length << " " << a.reply;
@@ -279,9 +285,16 @@ TEST_F(RealAgent, LengthWordsAtTheLimit) {
 TEST_F(RealAgent, JunkAndNonObjectsAreClosedWithoutAReply) {
   std::string binary;
   for (int i = 0; i < 300; ++i) binary.push_back(static_cast<char>((i * 37 + 11) & 0xff));
-  const std::string framed[] = {
-      "", "junk", "[1,2,3]", "\"SetLocationInfo\"", "null", "{}", "{\"RPCMethod\":\"Reboot\",\"ID\":1}",
-      "{\"RPCMethod\":\"SetLocationInfo\"", binary.substr(0, 200), "{\"a\":" + std::string(500, '[')};
+  const std::string framed[] = {"",
+                                "junk",
+                                "[1,2,3]",
+                                "\"SetLocationInfo\"",
+                                "null",
+                                "{}",
+                                "{\"RPCMethod\":\"Reboot\",\"ID\":1}",
+                                "{\"RPCMethod\":\"SetLocationInfo\"",
+                                binary.substr(0, 200),
+                                "{\"a\":" + std::string(500, '[')};
   for (const std::string &payload : framed) {
     Answer a = exchange(frame(payload));
     EXPECT_EQ(a.seen, Seen::Closed) << payload << " -> " << a.reply;
@@ -322,14 +335,14 @@ TEST_F(RealAgent, TenThousandHostileConnectionsLeaveNothingBehind) {
   // client that closes first keeps TIME_WAIT entries whose ports a later
   // connection may stall on); the server ends the others itself.
   const std::string hostile[] = {
-      "",                                     // nothing at all
-      full.substr(0, 2),                      // half a length word
-      full.substr(0, full.size() / 2),        // half a frame
-      full,                                   // well-formed, but the peer is gone before the reply
-      frame(req, 4000),                       // over-long
-      frame("[\"SetLocationInfo\"]"),         // not an object
+      "",                               // nothing at all
+      full.substr(0, 2),                // half a length word
+      full.substr(0, full.size() / 2),  // half a frame
+      full,                             // well-formed, but the peer is gone before the reply
+      frame(req, 4000),                 // over-long
+      frame("[\"SetLocationInfo\"]"),   // not an object
       frame("{\"RPCMethod\":\"SetLocationInfo\",\"ID\":1,\"Longitude\":1.5}"),  // keys missing
-      "\xff\xfe\xfd\xfc\xfb",                  // junk
+      "\xff\xfe\xfd\xfc\xfb",                                                   // junk
   };
   // The log read as it grows: how many connections the server has taken.
   const size_t before = count("Server: connect from host");
@@ -348,7 +361,8 @@ TEST_F(RealAgent, TenThousandHostileConnectionsLeaveNothingBehind) {
     size_t end = pending.rfind('\n');
     if (end == std::string::npos) return;
     const std::string needle = "Server: connect from host";
-    for (size_t at = pending.find(needle); at != std::string::npos && at < end; at = pending.find(needle, at + 1))
+    for (size_t at = pending.find(needle); at != std::string::npos && at < end;
+         at = pending.find(needle, at + 1))
       ++accepted;
     pending.erase(0, end + 1);
   };
@@ -398,8 +412,9 @@ TEST_F(RealAgent, ThePhoneAppClientSpeaksTheProtocol) {
   EXPECT_NE(r.err.find("no reply"), std::string::npos);
   r = gwtest::run({app, "--frame"}, frame("{}", 2045));
   EXPECT_EQ(r.status, 1);
-  r = gwtest::run({app, "--split", "40", "--id", "12", "Longitude:=116.397128", "Latitude:=39.916527",
-                   "Elevation:=52", "HorizontalError:=5", "AreaCode=010", "GISDigest=x"});
+  r = gwtest::run({app, "--split", "40", "--id", "12", "Longitude:=116.397128",
+                   "Latitude:=39.916527", "Elevation:=52", "HorizontalError:=5", "AreaCode=010",
+                   "GISDigest=x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"Result\":0,\"ID\":12}\n");
   EXPECT_EQ(getText(MIB_QORBE_A_AREA_CODE), "010");

@@ -2,6 +2,8 @@
 // (read_from_client on a slot of the test's making), with the real store;
 // its restart after a failed set-up under the controlled clock; and the
 // whole road from the phone app to the management server.
+#include "app_server.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "agent.h"
-#include "app_server.h"
 #include "harness.h"
 #include "mib.h"
 #include "run.h"
@@ -64,7 +65,8 @@ Outcome feed(const std::string &bytes, std::vector<size_t> pieces = {}, bool pee
     o.replied = true;
     uint32_t len = (uint32_t{static_cast<unsigned char>(buf[0])} << 24) |
                    (uint32_t{static_cast<unsigned char>(buf[1])} << 16) |
-                   (uint32_t{static_cast<unsigned char>(buf[2])} << 8) | static_cast<unsigned char>(buf[3]);
+                   (uint32_t{static_cast<unsigned char>(buf[2])} << 8) |
+                   static_cast<unsigned char>(buf[3]);
     o.wellFramed = got >= 4 && len == static_cast<uint32_t>(got - 4);
     o.reply.assign(buf + 4, static_cast<size_t>(got > 4 ? got - 4 : 0));
   }
@@ -76,10 +78,10 @@ Outcome feed(const std::string &bytes, std::vector<size_t> pieces = {}, bool pee
 using Value = std::variant<std::string, int32_t>;
 enum class Kind { Text, I32, I16, U16 };
 const std::map<int, Kind> kItems = {
-    {MIB_QORBE_A_LONGITUDE, Kind::Text},   {MIB_QORBE_A_LATITUDE, Kind::Text},
-    {MIB_QORBE_A_ELEVATION, Kind::I16},    {MIB_QORBE_A_HORIZONTAL_ERROR, Kind::U16},
+    {MIB_QORBE_A_LONGITUDE, Kind::Text},     {MIB_QORBE_A_LATITUDE, Kind::Text},
+    {MIB_QORBE_A_ELEVATION, Kind::I16},      {MIB_QORBE_A_HORIZONTAL_ERROR, Kind::U16},
     {MIB_QORBE_A_VERTICAL_ERROR, Kind::U16}, {MIB_QORBE_A_AREA_CODE, Kind::Text},
-    {MIB_QORBE_A_LOCK_TIME, Kind::I32},    {MIB_QORBE_A_GIS_DIGEST, Kind::Text},
+    {MIB_QORBE_A_LOCK_TIME, Kind::I32},      {MIB_QORBE_A_GIS_DIGEST, Kind::Text},
     {MIB_QORBE_A_LOCATION_OK, Kind::I32},
 };
 
@@ -87,10 +89,23 @@ Value read(int item) {
   alignas(8) unsigned char raw[4096] = {};
   EXPECT_TRUE(mib_get(item, raw)) << item;
   switch (kItems.at(item)) {
-    case Kind::Text: return std::string(reinterpret_cast<char *>(raw));
-    case Kind::I32: { int32_t v; std::memcpy(&v, raw, 4); return v; }
-    case Kind::I16: { int16_t v; std::memcpy(&v, raw, 2); return int32_t{v}; }
-    case Kind::U16: { uint16_t v; std::memcpy(&v, raw, 2); return int32_t{v}; }
+    case Kind::Text:
+      return std::string(reinterpret_cast<char *>(raw));
+    case Kind::I32: {
+      int32_t v;
+      std::memcpy(&v, raw, 4);
+      return v;
+    }
+    case Kind::I16: {
+      int16_t v;
+      std::memcpy(&v, raw, 2);
+      return int32_t{v};
+    }
+    case Kind::U16: {
+      uint16_t v;
+      std::memcpy(&v, raw, 2);
+      return int32_t{v};
+    }
   }
   return 0;
 }
@@ -98,10 +113,14 @@ Value read(int item) {
 // Marks in every item, so that a value the server leaves alone shows.
 std::map<int, Value> markStore() {
   std::map<int, Value> marks = {
-      {MIB_QORBE_A_LONGITUDE, std::string("mark-lon")}, {MIB_QORBE_A_LATITUDE, std::string("mark-lat")},
-      {MIB_QORBE_A_ELEVATION, 111},                     {MIB_QORBE_A_HORIZONTAL_ERROR, 222},
-      {MIB_QORBE_A_VERTICAL_ERROR, 333},                {MIB_QORBE_A_AREA_CODE, std::string("mark-area")},
-      {MIB_QORBE_A_LOCK_TIME, 444},                     {MIB_QORBE_A_GIS_DIGEST, std::string("mark-gis")},
+      {MIB_QORBE_A_LONGITUDE, std::string("mark-lon")},
+      {MIB_QORBE_A_LATITUDE, std::string("mark-lat")},
+      {MIB_QORBE_A_ELEVATION, 111},
+      {MIB_QORBE_A_HORIZONTAL_ERROR, 222},
+      {MIB_QORBE_A_VERTICAL_ERROR, 333},
+      {MIB_QORBE_A_AREA_CODE, std::string("mark-area")},
+      {MIB_QORBE_A_LOCK_TIME, 444},
+      {MIB_QORBE_A_GIS_DIGEST, std::string("mark-gis")},
       {MIB_QORBE_A_LOCATION_OK, 0},
   };
   for (auto &[item, v] : marks) {
@@ -110,9 +129,14 @@ std::map<int, Value> markStore() {
     } else {
       int32_t n = std::get<int32_t>(v);
       switch (kItems.at(item)) {
-        case Kind::I16: setI16(item, static_cast<int16_t>(n)); break;
-        case Kind::U16: setU16(item, static_cast<uint16_t>(n)); break;
-        default: setI32(item, n);
+        case Kind::I16:
+          setI16(item, static_cast<int16_t>(n));
+          break;
+        case Kind::U16:
+          setU16(item, static_cast<uint16_t>(n));
+          break;
+        default:
+          setI32(item, n);
       }
     }
   }
@@ -156,7 +180,8 @@ class AppFrames : public ::testing::Test {
     std::map<int, Value> want = marks_;
     want[MIB_QORBE_A_LOCATION_OK] = c.flagBefore;
     for (auto &[item, v] : c.changed) want[item] = v;
-    for (auto &[item, v] : want) EXPECT_EQ(show(read(item)), show(v)) << c.what << ": item " << item;
+    for (auto &[item, v] : want)
+      EXPECT_EQ(show(read(item)), show(v)) << c.what << ": item " << item;
   }
   std::map<int, Value> marks_;
 };
@@ -167,99 +192,160 @@ TEST_F(AppFrames, ValuesReachTheStoreByTheirJsonKind) {
        R"({"RPCMethod":"SetLocationInfo","ID":7,"Longitude":116.397128,"Latitude":39.916527,)"
        R"("Elevation":70000,"HorizontalError":-5,"AltitudeError":65537,"AreaCode":"010",)"
        R"("TimeStamp":"1700000000","GISDigest":"d41d8cd98f00b204"})",
-       0, R"({"Result":0,"ID":7})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("116.39713")}, {MIB_QORBE_A_LATITUDE, std::string("39.91653")},
-        {MIB_QORBE_A_ELEVATION, 4464}, {MIB_QORBE_A_HORIZONTAL_ERROR, 65531},
-        {MIB_QORBE_A_VERTICAL_ERROR, 1}, {MIB_QORBE_A_AREA_CODE, std::string("010")},
-        {MIB_QORBE_A_LOCK_TIME, 1700000000}, {MIB_QORBE_A_GIS_DIGEST, std::string("d41d8cd98f00b204")},
+       0,
+       R"({"Result":0,"ID":7})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("116.39713")},
+        {MIB_QORBE_A_LATITUDE, std::string("39.91653")},
+        {MIB_QORBE_A_ELEVATION, 4464},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 65531},
+        {MIB_QORBE_A_VERTICAL_ERROR, 1},
+        {MIB_QORBE_A_AREA_CODE, std::string("010")},
+        {MIB_QORBE_A_LOCK_TIME, 1700000000},
+        {MIB_QORBE_A_GIS_DIGEST, std::string("d41d8cd98f00b204")},
         {MIB_QORBE_A_LOCATION_OK, 1}}},
       {"names and method in any case; negative elevation keeps its 16-bit pattern",
        R"({"rpcmethod":"setLOCATIONinfo","id":-2,"LONGITUDE":-0.000004,"latitude":1e2,)"
        R"("ELEVATION":-5,"horizontalerror":65535})",
-       0, R"({"Result":0,"ID":-2})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("-0.00000")}, {MIB_QORBE_A_LATITUDE, std::string("100.00000")},
-        {MIB_QORBE_A_ELEVATION, -5}, {MIB_QORBE_A_HORIZONTAL_ERROR, 65535},
+       0,
+       R"({"Result":0,"ID":-2})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("-0.00000")},
+        {MIB_QORBE_A_LATITUDE, std::string("100.00000")},
+        {MIB_QORBE_A_ELEVATION, -5},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 65535},
         {MIB_QORBE_A_LOCATION_OK, 1}}},
-      {"integers beyond 32 bits saturate before the cut; an integer longitude is handed over as one",
+      {"integers beyond 32 bits saturate before the cut; an integer longitude is handed over as "
+       "one",
        R"({"RPCMethod":"SetLocationInfo","ID":99999999999,"Longitude":116,"Latitude":2.5,)"
        R"("Elevation":99999999999,"HorizontalError":-99999999999,"TimeStamp":99999999999})",
-       0, R"({"Result":0,"ID":2147483647})",
-       {{MIB_QORBE_A_LONGITUDE, intAsText(116)}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
-        {MIB_QORBE_A_ELEVATION, -1}, {MIB_QORBE_A_HORIZONTAL_ERROR, 0},
-        {MIB_QORBE_A_LOCK_TIME, INT32_MAX}, {MIB_QORBE_A_LOCATION_OK, 1}}},
+       0,
+       R"({"Result":0,"ID":2147483647})",
+       {{MIB_QORBE_A_LONGITUDE, intAsText(116)},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+        {MIB_QORBE_A_ELEVATION, -1},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 0},
+        {MIB_QORBE_A_LOCK_TIME, INT32_MAX},
+        {MIB_QORBE_A_LOCATION_OK, 1}}},
       {"a time stamp text is read as atoi reads it, kept to 32 bits",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":1," + kRequired + ",\"TimeStamp\":\" \\t-42abc\"}", 0,
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":1," + kRequired +
+           ",\"TimeStamp\":\" \\t-42abc\"}",
+       0,
        R"({"Result":0,"ID":1})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
-        {MIB_QORBE_A_ELEVATION, 3}, {MIB_QORBE_A_HORIZONTAL_ERROR, 4}, {MIB_QORBE_A_LOCK_TIME, -42},
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+        {MIB_QORBE_A_ELEVATION, 3},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 4},
+        {MIB_QORBE_A_LOCK_TIME, -42},
         {MIB_QORBE_A_LOCATION_OK, 1}}},
       {"a time stamp text without digits is 0; one too large saturates",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":1," + kRequired + ",\"TimeStamp\":\"x12\"}", 0,
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":1," + kRequired + ",\"TimeStamp\":\"x12\"}",
+       0,
        R"({"Result":0,"ID":1})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
-        {MIB_QORBE_A_ELEVATION, 3}, {MIB_QORBE_A_HORIZONTAL_ERROR, 4}, {MIB_QORBE_A_LOCK_TIME, 0},
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+        {MIB_QORBE_A_ELEVATION, 3},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 4},
+        {MIB_QORBE_A_LOCK_TIME, 0},
         {MIB_QORBE_A_LOCATION_OK, 1}}},
       {"true counts as present and writes nothing",
        R"({"RPCMethod":"SetLocationInfo","ID":3,"Longitude":1.25,"Latitude":2.5,"Elevation":true,)"
        R"("HorizontalError":false})",
-       0, R"({"Result":0,"ID":3})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+       0,
+       R"({"Result":0,"ID":3})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
         {MIB_QORBE_A_LOCATION_OK, 1}}},
       {"null counts as absent: the present keys are written, the flag stays 0",
        R"({"RPCMethod":"SetLocationInfo","ID":4,"Longitude":1.25,"Latitude":2.5,"Elevation":null,)"
        R"("HorizontalError":4})",
-       0, R"({"Result":-1,"ID":4})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+       0,
+       R"({"Result":-1,"ID":4})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
         {MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
       {"a missing required key: -1, the others already written",
-       R"({"RPCMethod":"SetLocationInfo","ID":5,"Longitude":1.25,"Latitude":2.5,"Elevation":3})", 0,
+       R"({"RPCMethod":"SetLocationInfo","ID":5,"Longitude":1.25,"Latitude":2.5,"Elevation":3})",
+       0,
        R"({"Result":-1,"ID":5})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
         {MIB_QORBE_A_ELEVATION, 3}}},
       {"arrays, objects and nested names are absent",
        R"({"RPCMethod":"SetLocationInfo","ID":6,"Longitude":[1],"Latitude":{"x":1},)"
        R"("Location":{"Elevation":3},"HorizontalError":4})",
-       0, R"({"Result":-1,"ID":6})", {{MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
+       0,
+       R"({"Result":-1,"ID":6})",
+       {{MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
       {"no ID: -1 with ID 0, nothing written",
-       "{\"RPCMethod\":\"SetLocationInfo\"," + kRequired + "}", 0, R"({"Result":-1,"ID":0})", {}},
+       "{\"RPCMethod\":\"SetLocationInfo\"," + kRequired + "}",
+       0,
+       R"({"Result":-1,"ID":0})",
+       {}},
       {"an ID that is no integer counts as none",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":\"8\"," + kRequired + "}", 0, R"({"Result":-1,"ID":0})", {}},
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":\"8\"," + kRequired + "}",
+       0,
+       R"({"Result":-1,"ID":0})",
+       {}},
       {"a real ID is no integer either",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":8.5," + kRequired + "}", 0, R"({"Result":-1,"ID":0})", {}},
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":8.5," + kRequired + "}",
+       0,
+       R"({"Result":-1,"ID":0})",
+       {}},
       {"location already set: -3 with the request's own ID, nothing written",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":12," + kRequired + "}", 1, R"({"Result":-3,"ID":12})", {}},
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":12," + kRequired + "}",
+       1,
+       R"({"Result":-3,"ID":12})",
+       {}},
       {"a flag of any non-zero value refuses too",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":13," + kRequired + "}", -7, R"({"Result":-3,"ID":13})", {}},
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":13," + kRequired + "}",
+       -7,
+       R"({"Result":-3,"ID":13})",
+       {}},
       {"fifteen characters of a real fit",
        R"({"RPCMethod":"SetLocationInfo","ID":9,"Longitude":999999999.99999,"Latitude":-99999999.99999,)"
        R"("Elevation":1,"HorizontalError":2})",
-       0, R"({"Result":0,"ID":9})",
+       0,
+       R"({"Result":0,"ID":9})",
        {{MIB_QORBE_A_LONGITUDE, std::string("999999999.99999")},
-        {MIB_QORBE_A_LATITUDE, std::string("-99999999.99999")}, {MIB_QORBE_A_ELEVATION, 1},
-        {MIB_QORBE_A_HORIZONTAL_ERROR, 2}, {MIB_QORBE_A_LOCATION_OK, 1}}},
-      {"a real whose text would pass fifteen characters refuses the request; that key is not written",
+        {MIB_QORBE_A_LATITUDE, std::string("-99999999.99999")},
+        {MIB_QORBE_A_ELEVATION, 1},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 2},
+        {MIB_QORBE_A_LOCATION_OK, 1}}},
+      {"a real whose text would pass fifteen characters refuses the request; that key is not "
+       "written",
        R"({"RPCMethod":"SetLocationInfo","ID":10,"Longitude":1.25,"Latitude":1e20,"Elevation":1,)"
        R"("HorizontalError":2})",
-       0, R"({"Result":-1,"ID":10})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_ELEVATION, 1},
+       0,
+       R"({"Result":-1,"ID":10})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_ELEVATION, 1},
         {MIB_QORBE_A_HORIZONTAL_ERROR, 2}}},
       {"... an optional key too",
-       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":11," + kRequired + ",\"AreaCode\":-1000000000.5}", 0,
+       "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":11," + kRequired + ",\"AreaCode\":-1000000000.5}",
+       0,
        R"({"Result":-1,"ID":11})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
-        {MIB_QORBE_A_ELEVATION, 3}, {MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+        {MIB_QORBE_A_ELEVATION, 3},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
       {"a text the store cannot hold refuses the request",
        "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":14," + kRequired + ",\"GISDigest\":\"" +
            std::string(300, 'g') + "\"}",
-       0, R"({"Result":-1,"ID":14})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")}, {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
-        {MIB_QORBE_A_ELEVATION, 3}, {MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
+       0,
+       R"({"Result":-1,"ID":14})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("1.25000")},
+        {MIB_QORBE_A_LATITUDE, std::string("2.50000")},
+        {MIB_QORBE_A_ELEVATION, 3},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 4}}},
       {"an empty text for a 16-bit item is handed over without reading past it",
        R"({"RPCMethod":"SetLocationInfo","ID":15,"Longitude":"E116","Latitude":"N39","Elevation":"",)"
        R"("HorizontalError":4})",
-       0, R"({"Result":0,"ID":15})",
-       {{MIB_QORBE_A_LONGITUDE, std::string("E116")}, {MIB_QORBE_A_LATITUDE, std::string("N39")},
-        {MIB_QORBE_A_ELEVATION, 0}, {MIB_QORBE_A_HORIZONTAL_ERROR, 4}, {MIB_QORBE_A_LOCATION_OK, 1}}},
+       0,
+       R"({"Result":0,"ID":15})",
+       {{MIB_QORBE_A_LONGITUDE, std::string("E116")},
+        {MIB_QORBE_A_LATITUDE, std::string("N39")},
+        {MIB_QORBE_A_ELEVATION, 0},
+        {MIB_QORBE_A_HORIZONTAL_ERROR, 4},
+        {MIB_QORBE_A_LOCATION_OK, 1}}},
   };
   for (const Case &c : cases) check(c);
 }
@@ -294,9 +380,9 @@ TEST_F(AppFrames, FramesAreReassembledAcrossPiecesAndTheLengthWordIsAwaited) {
   const std::string request = "{\"RPCMethod\":\"SetLocationInfo\",\"ID\":21," + kRequired + "}";
   const std::string whole = frame(request);
   const std::vector<std::vector<size_t>> splits = {
-      {1, 1, 1, 1},          // the length word a byte at a time
-      {2, 5},                // word split, then part of the payload
-      {4},                   // the word alone
+      {1, 1, 1, 1},              // the length word a byte at a time
+      {2, 5},                    // word split, then part of the payload
+      {4},                       // the word alone
       {4 + request.size() - 1},  // all but the last byte
       {3, 1, 10, 10, 10, 10},
   };
@@ -336,7 +422,8 @@ TEST_F(AppFrames, AFrameEndsAt2048Bytes) {
 TEST_F(AppFrames, ReplyToAPeerThatHasGoneFailsQuietly) {
   // Without MSG_NOSIGNAL the write would raise SIGPIPE and end this test
   // process (tests do not ignore it).
-  Outcome o = feed(frame("{\"RPCMethod\":\"SetLocationInfo\",\"ID\":41," + kRequired + "}"), {}, true);
+  Outcome o =
+      feed(frame("{\"RPCMethod\":\"SetLocationInfo\",\"ID\":41," + kRequired + "}"), {}, true);
   EXPECT_EQ(o.lastRead, -1);
   EXPECT_EQ(std::get<int32_t>(read(MIB_QORBE_A_LOCATION_OK)), 1);
 }
@@ -409,7 +496,8 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
   close(client);
 
   setI32(MIB_QORBE_A_LOCATION_OK, 1);
-  gwtest::Ran r = gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "3", "Longitude:=1"});
+  gwtest::Ran r =
+      gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "3", "Longitude:=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"Result\":-3,\"ID\":3}\n");
 }
@@ -429,8 +517,8 @@ TEST(AppServerRoad, ThePhoneAppsLocationIsReported) {
   ASSERT_TRUE(clock.runUntil(kStart + 30));
   (void)log.waitFor("Listening on port 17999!");
 
-  gwtest::Ran r = gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "77", "--split", "7",
-                               "Longitude:=116.397128", "Latitude:=39.916527", "Elevation:=52",
+  gwtest::Ran r = gwtest::run({gwtest::built("dev/qorbe_app/qorbe_app"), "--id", "77", "--split",
+                               "7", "Longitude:=116.397128", "Latitude:=39.916527", "Elevation:=52",
                                "HorizontalError:=5", "AreaCode=010", "TimeStamp:=1700000000"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"Result\":0,\"ID\":77}\n");

@@ -1,5 +1,7 @@
 // The diagnostic tasks' parsers on fixture files: the speed request's header
 // block, the download tool's result file and the traceroute output.
+#include "diag_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "diag.h"
-#include "diag_parse.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // the agent's time controlled: the speed request with its retries, the
 // download, the traceroute and the result posts with their Get answers,
 // retry codes and the running total shared within a speed task.
+#include "diag.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "agent.h"
-#include "diag.h"
 #include "diag_parse.h"
 #include "harness.h"
 #include "json_qorbe.h"
@@ -91,7 +92,8 @@ class Diag : public ::testing::Test {
       int64_t now = clock_->nowMs(), next = INT64_MAX;
       for (const auto &s : clock_->sleeps())
         if (s.startMs + s.ms > now) next = std::min(next, s.startMs + s.ms);
-      clock_->runUntil(next == INT64_MAX ? now / 1000 : (next + 999) / 1000, std::chrono::seconds(60));
+      clock_->runUntil(next == INT64_MAX ? now / 1000 : (next + 999) / 1000,
+                       std::chrono::seconds(60));
       if (paced && processes(true) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return true;
@@ -137,7 +139,8 @@ struct Posted {
   std::string text(std::initializer_list<const char *> path) const {
     bool found = false;
     json_object *v = at(path, &found);
-    return found ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)
+    return found ? json_object_to_json_string_ext(
+                       v, JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)
                  : "<absent>";
   }
 };
@@ -216,7 +219,9 @@ TEST_F(Diag, DownloadsFromWhereTheAnswerPointsAndPostsTheResult) {
     Posted r(results[0].body);
     EXPECT_EQ(r.text({"ObjectPath"}), "\"QORBE.SiteSpeed\"");
     EXPECT_EQ(r.text({"TaskStatus"}), "0");
-    const auto site = [&r](const char *key) { return r.text({"Params", "QORBE", "SiteSpeedResult", key}); };
+    const auto site = [&r](const char *key) {
+      return r.text({"Params", "QORBE", "SiteSpeedResult", key});
+    };
     EXPECT_EQ(site("DestUrl"), "\"" + c.destUrl + "\"");
     EXPECT_EQ(site("DestIP"), "\"" + c.destIp + "\"");
     EXPECT_EQ(site("Threads"), "4");
@@ -278,13 +283,16 @@ TEST_F(Diag, TracerouteRunsTheRealToolAndPostsItsHops) {
   Posted r(results[0].body);
   EXPECT_EQ(r.text({"ObjectPath"}), "\"QORBE.TraceRoute\"");
   EXPECT_EQ(r.text({"TaskStatus"}), "0");
-  const auto tr = [&r](const char *key) { return r.text({"Params", "QORBE", "TraceRouteResult", key}); };
+  const auto tr = [&r](const char *key) {
+    return r.text({"Params", "QORBE", "TraceRouteResult", key});
+  };
   EXPECT_EQ(tr("DestIP"), "\"127.0.0.2\"");
   EXPECT_EQ(tr("MaxTTL"), "1");
   EXPECT_EQ(tr("PacketSize"), "38");
   EXPECT_EQ(tr("Method"), "\"tcp\"");
   EXPECT_EQ(tr("Error"), "null");
-  json_object *hop = json_object_array_get_idx(r.at({"Params", "QORBE", "TraceRouteResult", "PathTable"}), 0);
+  json_object *hop =
+      json_object_array_get_idx(r.at({"Params", "QORBE", "TraceRouteResult", "PathTable"}), 0);
   ASSERT_TRUE(hop);
   ASSERT_EQ(json_object_array_length(hop), 6u);
   for (size_t i = 0; i < 6; i += 2) {
@@ -329,7 +337,9 @@ TEST_F(Diag, TracerouteHostsThatCannotBeResolved) {
     ASSERT_EQ(results.size(), 1u);
     Posted r(results[0].body);
     EXPECT_EQ(r.text({"TaskStatus"}), "2");
-    const auto tr = [&r](const char *key) { return r.text({"Params", "QORBE", "TraceRouteResult", key}); };
+    const auto tr = [&r](const char *key) {
+      return r.text({"Params", "QORBE", "TraceRouteResult", key});
+    };
     EXPECT_EQ(tr("MaxTTL"), "0");
     EXPECT_EQ(tr("PathTable"), "[ ]");
     EXPECT_EQ(tr("DestIP"), "\"\"");
@@ -354,29 +364,52 @@ TEST_F(Diag, ResultPostAnswers) {
       {"empty", 300, {"empty"}, {"Result"}, {"primary"}, {}, 1, 0},
       // A Get is answered at once and counts the result as delivered; the
       // empty answer to the GetResponse does not count it again.
-      {"get", 300,
+      {"get",
+       300,
        {"get:QORBE.Counter:7", "get3:QORBE.Interface:8", "empty"},
        {"Result", "GetResponse", "GetResponse"},
-       {"primary", "primary", "primary"}, {}, 1, 0},
-      {"retry", 3600,
+       {"primary", "primary", "primary"},
+       {},
+       1,
+       0},
+      {"retry",
+       3600,
        {"code:-3", "code:-3", "code:-3", "empty"},
        {"Result", "Result", "Result", "Result"},
-       {"primary", "backup", "primary", "backup"}, {10, 20, 40}, 1, 0},
+       {"primary", "backup", "primary", "backup"},
+       {10, 20, 40},
+       1,
+       0},
       // Waits of 10 and 20 fit a cycle of 30; the next would not.
-      {"retries run out", 30,
+      {"retries run out",
+       30,
        {"code:-4", "code:-3", "code:-3"},
        {"Result", "Result", "Result"},
-       {"primary", "backup", "primary"}, {10, 20}, 0, 1},
+       {"primary", "backup", "primary"},
+       {10, 20},
+       0,
+       1},
       // Counted once: delivered at the Get, not failed when retries run out.
-      {"get then retries", 30,
+      {"get then retries",
+       30,
        {"get:QORBE.Counter:9", "code:-3", "code:-3", "code:-3"},
        {"Result", "GetResponse", "GetResponse", "GetResponse"},
-       {"primary", "primary", "backup", "primary"}, {10, 20}, 1, 0},
+       {"primary", "primary", "backup", "primary"},
+       {10, 20},
+       1,
+       0},
       // Code 0 without a Get, or a refusal: the exchange ends uncounted.
       {"code 0", 300, {"code:0"}, {"Result"}, {"primary"}, {}, 0, 0},
       {"refused", 300, {"code:1"}, {"Result"}, {"primary"}, {}, 0, 0},
       // A server error is no delivery: retried like a failed run.
-      {"server error", 300, {"status:503", "empty"}, {"Result", "Result"}, {"primary", "backup"}, {10}, 1, 0},
+      {"server error",
+       300,
+       {"status:503", "empty"},
+       {"Result", "Result"},
+       {"primary", "backup"},
+       {10},
+       1,
+       0},
   };
   int32_t delivered = 0, failed = 0;
   for (const Case &c : cases) {
@@ -413,8 +446,8 @@ TEST_F(Diag, SpeedResultPostContinuesTheRequestPhasesRunningTotal) {
   // Cycle 60; the request phase waits 10 and 20 (total 30).  The result post
   // then waits 10 (total 40) and 20 (total 60, not above 60), and its third
   // failure (40 more: 100) ends it as failed.
-  Sim sim({"--speed", "status:404", "--speed", "status:404", "--speed", "ok", "--rate", "16M", "--size",
-           "1M", "--then", "code:-3"});
+  Sim sim({"--speed", "status:404", "--speed", "status:404", "--speed", "ok", "--rate", "16M",
+           "--size", "1M", "--then", "code:-3"});
   ASSERT_TRUE(sim.ready());
   qorbe_diag_cycle = 60;
   ASSERT_EQ(StartQORBESpeedTaskThread(), 0);
@@ -439,15 +472,13 @@ TEST_F(Diag, SpeedResultPostContinuesTheRequestPhasesRunningTotal) {
 
 TEST_F(Diag, PlantedLinksNeverRedirectAWrite) {
   const char *victim = "/tmp/victim";
-  {
-    std::ofstream(victim) << "keep";
-  }
+  { std::ofstream(victim) << "keep"; }
   const char *names[] = {QORBE_TRACEROUTE_OUTPUT,      QORBE_TRACEROUTE_RESULT_HEAD,
                          QORBE_TRACEROUTE_RESULT_FILE, QORBE_SPEED_RESULT_HEAD,
                          QORBE_SPEED_RESULT_FILE,      QORBE_AXEL_RESULT_FILE};
   for (const char *name : names) ASSERT_EQ(symlink(victim, name), 0) << name;
-  Sim sim({"--speed", "302:second", "--rate", "16M", "--size", "1M", "get:QORBE.Counter:3", "--then",
-           "empty"});
+  Sim sim({"--speed", "302:second", "--rate", "16M", "--size", "1M", "get:QORBE.Counter:3",
+           "--then", "empty"});
   ASSERT_TRUE(sim.ready());
   qorbe_diag_cycle = 300;
   ASSERT_EQ(StartQORBESpeedTaskThread(), 0);
@@ -471,19 +502,24 @@ TEST_F(Diag, ResultMessages) {
   json_object *msg = create_speed_result_Json_object(&d);
   std::string s = qorbe::jsonText(msg);
   json_object_put(msg);
-  EXPECT_EQ(s, "[ \"" + kUuid + "\", { \"RPCMethod\": \"Result\", \"ID\": " + std::to_string(kStart) +
-                   ", \"ObjectPath\": \"QORBE.SiteSpeed\", \"TaskStatus\": 0, \"Params\": { \"QORBE\": { "
-                   "\"SiteSpeedResult\": { \"DestUrl\": \"http:\\/\\/127.0.0.2:18092\\/download\\/abc\", \"DestIP\": "
-                   "\"127.0.0.2\", \"Threads\": 4, \"SpeedTable\": [ 94000, 95500, 96250 ], \"Error\": null } "
-                   "} } } ]");
+  EXPECT_EQ(
+      s, "[ \"" + kUuid + "\", { \"RPCMethod\": \"Result\", \"ID\": " + std::to_string(kStart) +
+             ", \"ObjectPath\": \"QORBE.SiteSpeed\", \"TaskStatus\": 0, \"Params\": { \"QORBE\": { "
+             "\"SiteSpeedResult\": { \"DestUrl\": \"http:\\/\\/127.0.0.2:18092\\/download\\/abc\", "
+             "\"DestIP\": "
+             "\"127.0.0.2\", \"Threads\": 4, \"SpeedTable\": [ 94000, 95500, 96250 ], \"Error\": "
+             "null } "
+             "} } } ]");
   ResetQORBESpeedDiagResultValues(&d);
   qorbe::diag::parseAxelResult("result=9\nHTTP=404\nsampled_cnt=1\n1000\n2\n", d);
   msg = create_speed_result_Json_object(&d);
   s = qorbe::jsonText(msg);
   json_object_put(msg);
   EXPECT_NE(s.find("\"TaskStatus\": 2"), std::string::npos);
-  EXPECT_NE(s.find(R"("Error": { "ErrorCode": 3, "DNSErrorCode": 0, "NetErrorCode": 0, "HTTPErrorCode": 404 })"),
-            std::string::npos);
+  EXPECT_NE(
+      s.find(
+          R"("Error": { "ErrorCode": 3, "DNSErrorCode": 0, "NetErrorCode": 0, "HTTPErrorCode": 404 })"),
+      std::string::npos);
   ResetQORBESpeedDiagResultValues(&d);
 
   QORBETraceDiagResult t{};
@@ -495,10 +531,12 @@ TEST_F(Diag, ResultMessages) {
   json_object_put(msg);
   // Hop 1 answered nothing; hop 2 is missing from the output; hop 3 lost its
   // second probe and printed no third.
-  EXPECT_NE(s.find(R"("TraceRouteResult": { "DestIP": "10.0.0.9", "MaxTTL": 3, "PacketSize": 38, "Method": "tcp", )"
-                   R"("PathTable": [ [ "*" ], [ null ], [ "10.0.0.9", 0.447, "10.0.0.9", null, "10.0.0.9", null ] ], )"
-                   R"("Error": null })"),
-            std::string::npos)
+  EXPECT_NE(
+      s.find(
+          R"("TraceRouteResult": { "DestIP": "10.0.0.9", "MaxTTL": 3, "PacketSize": 38, "Method": "tcp", )"
+          R"("PathTable": [ [ "*" ], [ null ], [ "10.0.0.9", 0.447, "10.0.0.9", null, "10.0.0.9", null ] ], )"
+          R"("Error": null })"),
+      std::string::npos)
       << s;
 }
 

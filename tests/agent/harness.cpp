@@ -1,8 +1,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <md5.h>
 #include <json-c/json.h>
+#include <md5.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -31,7 +31,8 @@ Sim::Sim(const std::vector<std::string> &args) {
   if (!mkdtemp(dir)) return;
   dir_ = dir;
   std::string program = gwtest::built("dev/qorbe_sim/qorbe_sim");
-  std::vector<std::string> argv = {program, "--record", dir_ + "/record", "--ready", dir_ + "/ready"};
+  std::vector<std::string> argv = {program, "--record", dir_ + "/record", "--ready",
+                                   dir_ + "/ready"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> cargv;
   for (std::string &a : argv) cargv.push_back(a.data());
@@ -47,8 +48,10 @@ Sim::Sim(const std::vector<std::string> &args) {
   std::string ready = dir_ + "/ready";
   for (int i = 0; i < 400 && !ready_; ++i) {
     struct stat st;
-    if (stat(ready.c_str(), &st) == 0) ready_ = true;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (stat(ready.c_str(), &st) == 0)
+      ready_ = true;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -71,8 +71,10 @@ TEST(Lookup, MatchesByDottedNameIgnoringCase) {
     ASSERT_NE(o.o, nullptr) << c.json;
     qorbe_val v = json_object_get_val_from_name(o.o, c.name);
     EXPECT_EQ(v.type, c.type) << c.json << " " << c.name;
-    if (c.text) EXPECT_STREQ(v.text, c.text) << c.json;
-    else EXPECT_EQ(v.text, nullptr) << c.json;
+    if (c.text)
+      EXPECT_STREQ(v.text, c.text) << c.json;
+    else
+      EXPECT_EQ(v.text, nullptr) << c.json;
     EXPECT_EQ(v.num, c.num) << c.json;
   }
 }
@@ -137,9 +139,16 @@ TEST(Atoi, DecimalAndHexadecimal) {
     int base;
     int32_t want;
   } cases[] = {
-      {"123\r\n", 10, 123}, {"1a", 10, 1},      {"1a", 16, 26},        {"1g", 16, 0},
-      {"-5", 10, 0},        {" 5", 10, 0},       {"", 10, 0},           {"ff\n", 16, 0},
-      {"FFFFFFFF", 16, -1}, {"4294967297", 10, 1},  // wraps modulo 2^32
+      {"123\r\n", 10, 123},
+      {"1a", 10, 1},
+      {"1a", 16, 26},
+      {"1g", 16, 0},
+      {"-5", 10, 0},
+      {" 5", 10, 0},
+      {"", 10, 0},
+      {"ff\n", 16, 0},
+      {"FFFFFFFF", 16, -1},
+      {"4294967297", 10, 1},  // wraps modulo 2^32
       {"7fffffff", 0, 2147483647},
   };
   for (const Case &c : cases) EXPECT_EQ(_atoi(c.text, c.base), c.want) << c.text << "/" << c.base;

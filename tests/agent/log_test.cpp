@@ -1,12 +1,13 @@
 // The agent's log batches: a batch holds its thread's lines and writes them
 // whole and in order, never cutting a line, however much is logged.
+#include "log.h"
+
 #include <gtest/gtest.h>
 #include <limits.h>
 
 #include <string>
 
 #include "harness.h"
-#include "log.h"
 
 namespace {
 

@@ -50,7 +50,8 @@ bool isTimeUuidWithNode(const std::string &u, const std::string &node) {
     if (dash != (u[i] == '-')) return false;
     if (!dash && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f'))) return false;
   }
-  return u[14] == '1' && std::string("89ab").find(u[19]) != std::string::npos && u.substr(24) == node;
+  return u[14] == '1' && std::string("89ab").find(u[19]) != std::string::npos &&
+         u.substr(24) == node;
 }
 
 TEST_F(Loop, IdleUntilTheClockIsSet) {
@@ -156,13 +157,17 @@ TEST_F(Loop, LateAndOnTimeCycles) {
     qorbe::loop::start(state);
     QORBESpeedDiagnostics.TaskStatus = QORBETraceDiagnostics.TaskStatus = 7;
     VirtualClock::get().join();
-    std::thread([&state] { qorbe::loop::pass(state); VirtualClock::get().leave(); }).join();
+    std::thread([&state] {
+      qorbe::loop::pass(state);
+      VirtualClock::get().leave();
+    }).join();
     EXPECT_EQ(QORBESpeedDiagnostics.TaskStatus, c.status);
     EXPECT_EQ(QORBETraceDiagnostics.TaskStatus, c.status);
     EXPECT_EQ(getI32(MIB_QORBE_LAST_TASK_TIME), kStart);
     EXPECT_EQ(state.lastTaskTime, kStart);
     EXPECT_EQ(log_.count(std::string("time(0)-last_task_time-qorbe_diag_cycle=") +
-                         std::to_string(c.dueAgo) + (c.status ? ",this task is late\n" : ",ontime task\n")),
+                         std::to_string(c.dueAgo) +
+                         (c.status ? ",this task is late\n" : ",ontime task\n")),
               1u);
     // The cycle's tasks run on (their back-off moves time); let them end
     // before the next case sets the clock again.

@@ -49,8 +49,8 @@ std::string deviceInfo(const std::string &location, const std::string &regId = "
   return R"({ "OperatorID": "WUQ", "VendorID": "YVD", "ModelStr": "GW-DEV-1", )"
          R"("SoftVer": ".3-20231114-abcd", "SerialNum": "0123456789ABCDEF", )"
          R"("WANMAC": "001A2B3C4D60", "DevMAC": "001A2B3C4D5E", "Uplink": "EPON", )" +
-         location + R"(, "ProtocolVer": "1.0", "DeviceTime": "20231114221320", "RegID": ")" + regId +
-         "\" }";
+         location + R"(, "ProtocolVer": "1.0", "DeviceTime": "20231114221320", "RegID": ")" +
+         regId + "\" }";
 }
 
 std::string inform0(const std::string &section) {
@@ -114,7 +114,8 @@ class Messages : public ::testing::Test {
 TEST_F(Messages, Inform0CarriesTheListOfItsReportFlag) {
   EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_A)), inform0(deviceInfo(kLocationA)));
   EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_B)), inform0(deviceInfo(kLocationB)));
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_APP_TIMEOUT)), inform0(deviceInfo(kLocation0)));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_APP_TIMEOUT)),
+            inform0(deviceInfo(kLocation0)));
   // System up: list A while location A is set, otherwise list B, set or not.
   EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_SYSTEM_UP)), inform0(deviceInfo(kLocationA)));
   setI32(MIB_QORBE_A_LOCATION_OK, 0);
@@ -174,14 +175,18 @@ TEST_F(Messages, GetResponseSections) {
   EXPECT_EQ(take(creatJsonResponseObject("QORBE.GISInfoA", 8)),
             getResponse(8, "QORBE.GISInfoA",
                         R"({ "QORBE": { "GISInfoA": { "Status": "set", )" + kLocationA + " } } }"));
-  EXPECT_EQ(take(creatJsonResponseObject("X.GISInfoB", 9)),
-            getResponse(9, "X.GISInfoB",
-                        R"({ "QORBE": { "GISInfoB": { "Status": "unset", )" + kLocationB + " } } }"));
-  EXPECT_EQ(take(creatJsonResponseObject("QORBE.Counter", -4)),
-            getResponse(-4, "QORBE.Counter",
-                        R"({ "QORBE": { "Counter": { "SuccessTask": 1, "FailTask": 2, )"
-                        R"("FailInform": 3, "SuccessInform": 4, "FailResult": 5, "SuccessResult": 6 } } })"));
-  EXPECT_EQ(take(creatJsonResponseObject("QORBE.Nothing", 3)), getResponse(3, "QORBE.Nothing", "null"));
+  EXPECT_EQ(
+      take(creatJsonResponseObject("X.GISInfoB", 9)),
+      getResponse(9, "X.GISInfoB",
+                  R"({ "QORBE": { "GISInfoB": { "Status": "unset", )" + kLocationB + " } } }"));
+  EXPECT_EQ(
+      take(creatJsonResponseObject("QORBE.Counter", -4)),
+      getResponse(
+          -4, "QORBE.Counter",
+          R"({ "QORBE": { "Counter": { "SuccessTask": 1, "FailTask": 2, )"
+          R"("FailInform": 3, "SuccessInform": 4, "FailResult": 5, "SuccessResult": 6 } } })"));
+  EXPECT_EQ(take(creatJsonResponseObject("QORBE.Nothing", 3)),
+            getResponse(3, "QORBE.Nothing", "null"));
   EXPECT_EQ(take(creatJsonResponseObject(nullptr, 0)), getResponse(0, "", "null"));
   // The path is matched case-sensitively and echoed as received.
   EXPECT_EQ(take(creatJsonResponseObject("qorbe.counter \"x\"", 1)),
@@ -205,7 +210,8 @@ TEST_F(Messages, UnreadableOrOddLocationValues) {
 // addresses in network order.
 struct Row {
   unsigned char bytes[MIB_WAN_ROW_SIZE] = {};
-  Row(uint32_t ifIndex, uint8_t mode, uint8_t addrMode, const char *ip, const char *mask, int32_t mtu) {
+  Row(uint32_t ifIndex, uint8_t mode, uint8_t addrMode, const char *ip, const char *mask,
+      int32_t mtu) {
     std::memcpy(bytes + 0, &ifIndex, 4);
     bytes[20] = mode;
     bytes[185] = addrMode;
@@ -254,7 +260,8 @@ TEST_F(Messages, InterfaceReportFromWanRowsAndTheKernelRoutes) {
   Row fixed(eth2, 1, 0, "10.0.0.2", "255.255.255.252", 1492);
   Row ppp = Row(eth2, 2, 0, "10.9.9.9", "255.0.0.0", 1480).dns("192.0.2.53", "192.0.2.54");
   Row gone(9999, 1, 1, nullptr, nullptr, 0);
-  for (Row *r : {&dynamic, &fixed, &ppp, &gone}) ASSERT_TRUE(mib_chain_add(MIB_WAN_CONNECTION_TBL, r->bytes));
+  for (Row *r : {&dynamic, &fixed, &ppp, &gone})
+    ASSERT_TRUE(mib_chain_add(MIB_WAN_CONNECTION_TBL, r->bytes));
 
   std::string want =
       R"({ "QORBE": { "Interface": { "InterfaceTable": [ )"
@@ -274,8 +281,9 @@ TEST_F(Messages, InterfaceReportFromWanRowsAndTheKernelRoutes) {
 TEST_F(Messages, InterfaceReportWithoutWanRows) {
   clearWanRows();
   // Only loopback is up in this namespace: the main table holds no route.
-  EXPECT_EQ(take(createObjectPathParams("Interface")),
-            R"({ "QORBE": { "Interface": { "InterfaceTable": [ ], "RouteTable": [ ], "DNS1": "", "DNS2": "" } } })");
+  EXPECT_EQ(
+      take(createObjectPathParams("Interface")),
+      R"({ "QORBE": { "Interface": { "InterfaceTable": [ ], "RouteTable": [ ], "DNS1": "", "DNS2": "" } } })");
 }
 
 TEST_F(Messages, RouteFileProblemsLeaveAnEmptyTable) {
@@ -283,7 +291,8 @@ TEST_F(Messages, RouteFileProblemsLeaveAnEmptyTable) {
     const char *name, *content;
   } cases[] = {
       {"/tmp/route-noheader", "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"},
-      {"/tmp/route-junk", "Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT\n\x01\x02\n\n"},
+      {"/tmp/route-junk",
+       "Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT\n\x01\x02\n\n"},
       {"/tmp/route-missing", nullptr},
   };
   for (const Case &c : cases) {

@@ -1,5 +1,7 @@
 // The post engine against the management-server simulator, through the real
 // /bin/curl, with the agent's time under the test's control.
+#include "post.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include "agent.h"
 #include "harness.h"
 #include "mib.h"
-#include "post.h"
 #include "safe_file.h"
 #include "virtual_clock.h"
 
@@ -120,7 +121,8 @@ TEST_F(Exchange, UnparsableReplyEndsAFirstAttemptButNotARetry) {
     post(REPORT_FLAG_SYSTEM_UP);
     EXPECT_EQ(sim.arrivals().size(), 1u);
     EXPECT_EQ(log_.count("Error happen!\n"), 1u);
-    EXPECT_EQ(log_.count("FAIL: unable to parse contents of /tmp/curl_post_inform_result_file"), 1u);
+    EXPECT_EQ(log_.count("FAIL: unable to parse contents of /tmp/curl_post_inform_result_file"),
+              1u);
   }
   SetUp();
   Sim sim({"code:-3", "raw:[1, 2", "register:R3"});
@@ -145,7 +147,12 @@ TEST_F(Exchange, PeriodicInformCounters) {
       {"code 0 with a body", {"code:0"}, 0, 0, 1, false},
       {"refused", {"code:7"}, 0, 0, 1, true},
       {"primary down, backup answers", {"--refuse", "primary", "empty"}, 1, 1, 1, false},
-      {"four elements end the exchange whatever the code", {"raw:[\"u\", {\"Code\": 9}, 1, 2]"}, 0, 0, 1, false},
+      {"four elements end the exchange whatever the code",
+       {"raw:[\"u\", {\"Code\": 9}, 1, 2]"},
+       0,
+       0,
+       1,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +175,8 @@ TEST_F(Exchange, PeriodicInformCounters) {
 
 TEST_F(Exchange, GetChainsAreAnsweredOneByOne) {
   setI32(MIB_QORBE_SUCCESS_TASK, 3);
-  Sim sim({"get:QORBE.Counter:7", "get3:QORBE.GISInfoB:8", "raw:[\"u\", {\"RPCMethod\": \"Get\", \"ObjectPath\": 5, \"ID\": \"x\"}]",
+  Sim sim({"get:QORBE.Counter:7", "get3:QORBE.GISInfoB:8",
+           "raw:[\"u\", {\"RPCMethod\": \"Get\", \"ObjectPath\": 5, \"ID\": \"x\"}]",
            "get:QORBE.Nothing:-2", "empty"});
   post(REPORT_FLAG_PERIODIC);
   auto got = sim.arrivals();
@@ -178,17 +186,23 @@ TEST_F(Exchange, GetChainsAreAnsweredOneByOne) {
     EXPECT_EQ(got[i].method, "GetResponse");
     EXPECT_EQ(got[i].server, "primary");
   }
-  EXPECT_NE(got[1].body.find(R"("RPCMethod": "GetResponse", "ID": 7, "ObjectPath": "QORBE.Counter", "Code": 0, "Result": { "QORBE": { "Counter": { "SuccessTask": 3,)"),
-            std::string::npos)
+  EXPECT_NE(
+      got[1].body.find(
+          R"("RPCMethod": "GetResponse", "ID": 7, "ObjectPath": "QORBE.Counter", "Code": 0, "Result": { "QORBE": { "Counter": { "SuccessTask": 3,)"),
+      std::string::npos)
       << got[1].body;
-  EXPECT_NE(got[2].body.find(R"("ID": 8, "ObjectPath": "QORBE.GISInfoB", "Code": 0, "Result": { "QORBE": { "GISInfoB": { "Status": "set")"),
-            std::string::npos)
+  EXPECT_NE(
+      got[2].body.find(
+          R"("ID": 8, "ObjectPath": "QORBE.GISInfoB", "Code": 0, "Result": { "QORBE": { "GISInfoB": { "Status": "set")"),
+      std::string::npos)
       << got[2].body;
   // A Get without a text path or an integer ID is answered for the empty path, ID 0.
-  EXPECT_NE(got[3].body.find(R"("ID": 0, "ObjectPath": "", "Code": -1, "Result": null)"), std::string::npos)
+  EXPECT_NE(got[3].body.find(R"("ID": 0, "ObjectPath": "", "Code": -1, "Result": null)"),
+            std::string::npos)
       << got[3].body;
-  EXPECT_NE(got[4].body.find(R"("ID": -2, "ObjectPath": "QORBE.Nothing", "Code": -1, "Result": null)"),
-            std::string::npos);
+  EXPECT_NE(
+      got[4].body.find(R"("ID": -2, "ObjectPath": "QORBE.Nothing", "Code": -1, "Result": null)"),
+      std::string::npos);
   EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), 1);
   EXPECT_TRUE(waits().empty());
   EXPECT_EQ(getI32(MIB_QORBE_LAST_INFORM_TIME), t0_);
@@ -212,7 +226,8 @@ TEST_F(Exchange, BadRepliesNeverCrashOrHang) {
       {"raw:[\"u\", {\"Code\": 99999999999999999999}]", REPORT_FLAG_SYSTEM_UP},
       {"raw:[\"u\", {\"Code\": 0, \"RegID\": 5}]", REPORT_FLAG_SYSTEM_UP},
       {"raw:[\"u\", {\"Code\": 0, \"RegID\": [\"x\"]}]", REPORT_FLAG_SYSTEM_UP},
-      {"raw:[\"u\", {\"RPCMethod\": \"get\", \"ObjectPath\": \"QORBE.Counter\"}]", REPORT_FLAG_PERIODIC},
+      {"raw:[\"u\", {\"RPCMethod\": \"get\", \"ObjectPath\": \"QORBE.Counter\"}]",
+       REPORT_FLAG_PERIODIC},
       {"raw:[\"u\", {\"RPCMethod\": [\"Get\"]}]", REPORT_FLAG_PERIODIC},
       {"raw:[\"u\", {\"Code\": 0}, 3]", REPORT_FLAG_PERIODIC},
       {"raw:\xff\xfe\x00garbage", REPORT_FLAG_SYSTEM_UP},
@@ -283,11 +298,15 @@ TEST(HeaderLines, SplitAtLineEndsAndCutLongLines) {
       {"empty", "", {}},
       {"no line end", "HTTP/1.1 200 OK", {"HTTP/1.1 200 OK"}},
       {"a last line end adds no empty line", "a\n", {"a"}},
-      {"carriage returns stay", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+      {"carriage returns stay",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
        {"HTTP/1.1 200 OK\r", "Content-Length: 0\r", "\r"}},
       {"empty lines between", "a\n\nb", {"a", "", "b"}},
-      {"1023 characters are kept whole", std::string(1023, 'y') + "\nb", {std::string(1023, 'y'), "b"}},
-      {"the rest of a longer line is dropped", longLine + "\nContent-Length: 5\n",
+      {"1023 characters are kept whole",
+       std::string(1023, 'y') + "\nb",
+       {std::string(1023, 'y'), "b"}},
+      {"the rest of a longer line is dropped",
+       longLine + "\nContent-Length: 5\n",
        {std::string(1023, 'x'), "Content-Length: 5"}},
   };
   for (const Case &c : cases) EXPECT_EQ(qorbe::post::headerLines(c.text), c.lines) << c.name;

@@ -82,8 +82,8 @@ TEST(RouteTable, HeaderDecidesWhereColumnsAre) {
   // Columns found by name, others passed over, "|" also separates names.
   std::string text =
       "Iface|Extra Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT\n"
-      "eth0 junk " + kernelHex("10.1.0.0") + " 00000000 0001 0 0 3 " + kernelHex("255.255.0.0") +
-      " 0 0 0\n";
+      "eth0 junk " +
+      kernelHex("10.1.0.0") + " 00000000 0001 0 0 3 " + kernelHex("255.255.0.0") + " 0 0 0\n";
   qorbe::route::Table t = parse(text);
   ASSERT_TRUE(t.headerOk);
   ASSERT_EQ(t.routes.size(), 1u);
@@ -104,8 +104,8 @@ TEST(RouteTable, BrokenHeadersGiveNoRoutes) {
        "Window"},
       {"columns out of order",
        "Iface Gateway Destination Flags RefCnt Use Metric Mask MTU Window IRTT\n", "Gateway"},
-      {"names differ in case", "iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT\n",
-       "Iface"},
+      {"names differ in case",
+       "iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT\n", "Iface"},
   };
   for (const Case &c : cases) {
     qorbe::route::Table t = parse(c.text);
@@ -117,12 +117,13 @@ TEST(RouteTable, BrokenHeadersGiveNoRoutes) {
 
 TEST(RouteTable, JunkLinesAreSkipped) {
   std::string good = line("eth0", "0.0.0.0", "10.0.0.1", "0003", "0", "0.0.0.0");
-  std::string text = kHeader + "\n" + "garbage\n" + "eth0 zzzzzzzz 00000000 0001 0 0 0 00000000 0 0 0\n" +
-                     "eth0 00000000 00000000 0001 0 0 0 00000000 0 0\n" +  // no IRTT: still ten fields
-                     "eth0 00000000 00000000 0001 0 0 0 00000000 0\n" +    // nine: skipped
-                     "eth0 123456789 00000000 0001 0 0 0 00000000 0 0 0\n" +  // 9 hex digits
-                     "eth0 00000000 00000000 0001 0 0 x 00000000 0 0 0\n" +
-                     std::string(5000, 'a') + "\n" + good + "last line without newline 1 2 3";
+  std::string text =
+      kHeader + "\n" + "garbage\n" + "eth0 zzzzzzzz 00000000 0001 0 0 0 00000000 0 0 0\n" +
+      "eth0 00000000 00000000 0001 0 0 0 00000000 0 0\n" +     // no IRTT: still ten fields
+      "eth0 00000000 00000000 0001 0 0 0 00000000 0\n" +       // nine: skipped
+      "eth0 123456789 00000000 0001 0 0 0 00000000 0 0 0\n" +  // 9 hex digits
+      "eth0 00000000 00000000 0001 0 0 x 00000000 0 0 0\n" + std::string(5000, 'a') + "\n" + good +
+      "last line without newline 1 2 3";
   qorbe::route::Table t = parse(text);
   ASSERT_TRUE(t.headerOk);
   ASSERT_EQ(t.routes.size(), 2u);
@@ -131,7 +132,8 @@ TEST(RouteTable, JunkLinesAreSkipped) {
 }
 
 TEST(RouteTable, LongInterfaceNamesAreCut) {
-  std::string text = kHeader + "abcdefghijklmnopqrstuvwxyz 00000000 00000000 0001 0 0 0 00000000 0 0 0\n";
+  std::string text =
+      kHeader + "abcdefghijklmnopqrstuvwxyz 00000000 00000000 0001 0 0 0 00000000 0 0 0\n";
   qorbe::route::Table t = parse(text);
   ASSERT_EQ(t.routes.size(), 1u);
   EXPECT_EQ(t.routes[0].iface, "abcdefghijklmno");

@@ -54,7 +54,8 @@ ResultFile readResult(const std::string &dir) {
   return r;
 }
 
-gwtest::Ran tool(const std::string &url, const std::string &dir = "/tmp", const std::string &n = "4") {
+gwtest::Ran tool(const std::string &url, const std::string &dir = "/tmp",
+                 const std::string &n = "4") {
   return gwtest::run({kTool, "-n", n, "-z", "-q", "-o", dir, "-t", "0", url});
 }
 
@@ -145,7 +146,8 @@ TEST(Dltool, MeasuresOverSeveralConnections) {
     EXPECT_EQ(r.values["result"], "2");
     EXPECT_EQ(r.values["num_of_connections"], c.connections);
     EXPECT_EQ(r.values["url"], c.url);
-    EXPECT_EQ(r.values["host"], c.url.find("127.0.0.2") != std::string::npos ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_EQ(r.values["host"],
+              c.url.find("127.0.0.2") != std::string::npos ? "127.0.0.2" : "127.0.0.1");
     // 8 MB at 40 Mbit/s: about 1.6 s, so one or two samples of (ms, kbit/s).
     size_t count = std::stoul(r.values["sampled_cnt"]);
     ASSERT_GE(count, 1u);
@@ -161,7 +163,9 @@ TEST(Dltool, MeasuresOverSeveralConnections) {
 }
 
 TEST(Dltool, OutcomeCodes) {
-  Canned redirect(18101, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:18102/x\r\nContent-Length: 0\r\n\r\n");
+  Canned redirect(
+      18101,
+      "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:18102/x\r\nContent-Length: 0\r\n\r\n");
   Canned ok(18102, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   Canned notFound(18103, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   Canned cut(18104, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nonly this");
@@ -172,12 +176,12 @@ TEST(Dltool, OutcomeCodes) {
   } cases[] = {
       {"http://127.0.0.1:18101/start", "2", "", "http://127.0.0.1:18102/x"},  // redirect followed
       {"http://127.0.0.1:18103/x", "9", "404", ""},
-      {"http://127.0.0.1:18104/x", "7", "", ""},   // closed before the content was complete
-      {"http://127.0.0.1:18105/x", "3", "", ""},   // not HTTP
-      {"http://127.0.0.1:18106/x", "3", "", ""},   // redirects without end
-      {"http://127.0.0.1:18107/x", "6", "", ""},   // refused
-      {"https://127.0.0.1/x", "3", "", ""},        // not http://
-      {"http://-n/x", "", "", ""},                 // 4 or 5: no such name
+      {"http://127.0.0.1:18104/x", "7", "", ""},  // closed before the content was complete
+      {"http://127.0.0.1:18105/x", "3", "", ""},  // not HTTP
+      {"http://127.0.0.1:18106/x", "3", "", ""},  // redirects without end
+      {"http://127.0.0.1:18107/x", "6", "", ""},  // refused
+      {"https://127.0.0.1/x", "3", "", ""},       // not http://
+      {"http://-n/x", "", "", ""},                // 4 or 5: no such name
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
@@ -204,9 +208,7 @@ TEST(Dltool, OutcomeCodes) {
 }
 
 TEST(Dltool, PlantedLinkAtTheResultNameIsReplacedNotFollowed) {
-  {
-    std::ofstream("/tmp/victim") << "keep";
-  }
+  { std::ofstream("/tmp/victim") << "keep"; }
   unlink("/tmp/QORBE_axel_result");
   ASSERT_EQ(symlink("/tmp/victim", "/tmp/QORBE_axel_result"), 0);
   tool("http://127.0.0.1:18107/x");
@@ -225,8 +227,13 @@ TEST(Dltool, UsageAndHelp) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   struct Case {
     std::vector<std::string> args;
-  } bad[] = {{{"http://x/"}}, {{"-z"}}, {{"-n", "0", "-z", "http://x/"}}, {{"-n", "17", "-z", "http://x/"}},
-             {{"-t", "-1", "-z", "http://x/"}}, {{"-z", "-y", "http://x/"}}, {{"-z", "http://x/", "http://y/"}}};
+  } bad[] = {{{"http://x/"}},
+             {{"-z"}},
+             {{"-n", "0", "-z", "http://x/"}},
+             {{"-n", "17", "-z", "http://x/"}},
+             {{"-t", "-1", "-z", "http://x/"}},
+             {{"-z", "-y", "http://x/"}},
+             {{"-z", "http://x/", "http://y/"}}};
   for (Case &c : bad) {
     c.args.insert(c.args.begin(), kTool);
     gwtest::Ran ran = gwtest::run(c.args);

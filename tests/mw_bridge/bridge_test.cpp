@@ -90,11 +90,13 @@ class Bridge : public testing::Test {
   std::unique_ptr<Proc> cwmp, admin, bridge;
 
   void startCwmp() {
-    cwmp = std::make_unique<Proc>(std::vector<std::string>{gwtest::built("dev/mw_peers/mw_cwmp_peer")});
+    cwmp = std::make_unique<Proc>(
+        std::vector<std::string>{gwtest::built("dev/mw_peers/mw_cwmp_peer")});
     ASSERT_TRUE(cwmp->waitFor("queue 1357 ready")) << cwmp->err();
   }
   void startAdmin() {
-    admin = std::make_unique<Proc>(std::vector<std::string>{gwtest::built("dev/mw_peers/mw_admin_peer")});
+    admin = std::make_unique<Proc>(
+        std::vector<std::string>{gwtest::built("dev/mw_peers/mw_admin_peer")});
     ASSERT_TRUE(admin->waitFor("listening on /var/qv/tmp/interface2sock")) << admin->err();
   }
   void startBridge(bool controlledTime = true) {
@@ -106,7 +108,8 @@ class Bridge : public testing::Test {
              // The shim comes before the sanitizer runtime in the load order.
              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     }
-    bridge = std::make_unique<Proc>(std::vector<std::string>{gwtest::built("mw_bridge/mw_bridge")}, env);
+    bridge =
+        std::make_unique<Proc>(std::vector<std::string>{gwtest::built("mw_bridge/mw_bridge")}, env);
     ASSERT_TRUE(bridge->started());
   }
   // All three, up to the point where the parent relays and takes alarms.
@@ -150,7 +153,8 @@ TEST_F(Bridge, AdminPacketsReachTheClientByteForByte) {
   };
   for (const Bytes &c : cases) admin->send(hexLine(c));
   for (const Bytes &c : cases) EXPECT_TRUE(cwmp->waitFor(receivedLine(c))) << hexLine(c);
-  const std::string header = "message mtype=" + std::to_string(cwmp->pid()) + " code=30 text=2056\n";
+  const std::string header =
+      "message mtype=" + std::to_string(cwmp->pid()) + " code=30 text=2056\n";
   EXPECT_EQ(count(cwmp->out(), header), static_cast<int>(std::size(cases)));
   EXPECT_EQ(bridge->out(), "socket connect qvadmin successfully\n") << "debug off: no dumps";
   EXPECT_EQ(bridge->err(), "");
@@ -195,10 +199,12 @@ TEST_F(Bridge, ForwardedMessageIsThePacketThenZeros) {
 
 TEST_F(Bridge, UnhandledOpcodesAreDroppedWithAMessage) {
   startAll();
-  const uint8_t dropped[] = {61, 64, 65, 68, 70, 72, 73, 76, 78, 80, 82, 84, 86, 88, 89, 0, 60, 91, 102, 255};
+  const uint8_t dropped[] = {61, 64, 65, 68, 70, 72, 73, 76, 78,  80,
+                             82, 84, 86, 88, 89, 0,  60, 91, 102, 255};
   for (uint8_t op : dropped) admin->send(hexLine(packet(op, {field(7, "200")})));
   ASSERT_TRUE(roundTrip("after"));
-  EXPECT_TRUE(bridge->waitFor("receive a unknown packet!\n: ", static_cast<int>(std::size(dropped))));
+  EXPECT_TRUE(
+      bridge->waitFor("receive a unknown packet!\n: ", static_cast<int>(std::size(dropped))));
   EXPECT_EQ(count(cwmp->out(), "received "), 1) << cwmp->out();
 }
 
@@ -217,7 +223,8 @@ TEST_F(Bridge, NoticesUntilRegisterOkWith200) {
     alarmParent();
     ++notices;
     EXPECT_TRUE(cwmp->waitFor(kNotice, notices)) << why;
-    EXPECT_TRUE(eventually([&] { return countOf(timeCalls(parent), "alarm 20") == notices; })) << why;
+    EXPECT_TRUE(eventually([&] { return countOf(timeCalls(parent), "alarm 20") == notices; }))
+        << why;
   };
   alarmSendsNotice("unregistered");
   alarmSendsNotice("still unregistered");
@@ -342,7 +349,8 @@ TEST_F(Bridge, AdminClosingTheStreamEndsTheBridge) {
   admin->send("close");
   EXPECT_EQ(bridge->wait(), 1) << "a supervisor restarts it";
   EXPECT_EQ(count(bridge->err(), "receive midware packet error!\n: "), 1);
-  EXPECT_NE(bridge->out().find("Midware_intf: midware closed the connection, exit!\n"), std::string::npos);
+  EXPECT_NE(bridge->out().find("Midware_intf: midware closed the connection, exit!\n"),
+            std::string::npos);
   EXPECT_TRUE(eventually([&] { return ended(child) && !exists(mw::kChildPidFile); }));
   EXPECT_FALSE(exists(mw::kParentPidFile));
 }
@@ -360,7 +368,8 @@ TEST_F(Bridge, AdminPacketTooLongIsLostAndTheStreamGoesOn) {
   EXPECT_EQ(bridge->wait(0ms), -1);
 }
 
-void sendToChild(int queue, long child, int32_t code, const Bytes &data, size_t text = mw::kMsgText) {
+void sendToChild(int queue, long child, int32_t code, const Bytes &data,
+                 size_t text = mw::kMsgText) {
   static mw::MIDWARE_MSG msg;
   std::memset(&msg, 0, sizeof msg);
   msg.mtype = child;
@@ -379,17 +388,18 @@ TEST_F(Bridge, ClientMessagesTheChildRefuses) {
   overrunArea[4] = 0xFF;
   Bytes pastPacketMax = packet(mw::OP_ParameterGetRet, {field(5, std::string(2049 - 5, 'm'))});
 
-  sendToChild(queue, child, 2, good);                  // not for the socket
+  sendToChild(queue, child, 2, good);  // not for the socket
   sendToChild(queue, child, 0, good);
-  sendToChild(queue, child, 1, overrunArea);           // headers past the area
-  sendToChild(queue, child, 1, pastPacketMax);         // fits the area, not a packet
+  sendToChild(queue, child, 1, overrunArea);                // headers past the area
+  sendToChild(queue, child, 1, pastPacketMax);              // fits the area, not a packet
   sendToChild(queue, child, 1, good, 4 + good.size() - 1);  // message ends inside its packet
-  sendToChild(queue, child, 1, good, 3);               // not even a code
+  sendToChild(queue, child, 1, good, 3);                    // not even a code
   sendToChild(queue, child, 1, good);
   ASSERT_TRUE(admin->waitFor(receivedLine(good)));
   EXPECT_EQ(count(admin->out(), "received "), 1) << admin->out();
   EXPECT_TRUE(bridge->waitFor("receive message from cwmp error!\n: ", 3));
-  EXPECT_TRUE(bridge->waitFor("Midware_intf: packet from cwmpclient runs past its message, dropped!\n", 3));
+  EXPECT_TRUE(
+      bridge->waitFor("Midware_intf: packet from cwmpclient runs past its message, dropped!\n", 3));
   EXPECT_EQ(count(bridge->err(), "receive message from cwmp error!\n: "), 3);
 }
 
@@ -442,9 +452,11 @@ TEST_F(Bridge, DebugItemDumpsEveryPacket) {
     ASSERT_TRUE(admin->waitFor("TYPE_ParaValues:answer"));
     admin->send("OP_Register");
     ASSERT_TRUE(bridge->waitFor("receive a unknown packet!"));
-    const std::string in = "***receive a packet from midware:\nOP_ParameterGet\nTYPE_ParameterNames:dbg\n";
+    const std::string in =
+        "***receive a packet from midware:\nOP_ParameterGet\nTYPE_ParameterNames:dbg\n";
     const std::string reg = "***receive a packet from midware:\nOP_Register\n";
-    const std::string outward = "***send a packet to midware:\nOP_ParameterGetRet\nTYPE_ParaValues:answer\nunkown type\n";
+    const std::string outward =
+        "***send a packet to midware:\nOP_ParameterGetRet\nTYPE_ParaValues:answer\nunkown type\n";
     EXPECT_EQ(count(bridge->out(), in), c.dumps ? 1 : 0) << int(c.item) << bridge->out();
     EXPECT_EQ(count(bridge->out(), reg), c.dumps ? 1 : 0) << int(c.item);
     EXPECT_EQ(count(bridge->out(), outward), c.dumps ? 1 : 0) << int(c.item);

@@ -13,7 +13,8 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes field(uint8_t type, const std::string &value) {
   // Put together as a string: GCC 12 sees phantom overflows in a vector that
   // is filled in place.
-  std::string f{static_cast<char>(type), static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
+  std::string f{static_cast<char>(type), static_cast<char>(value.size() >> 8),
+                static_cast<char>(value.size())};
   f += value;
   return Bytes(f.begin(), f.end());
 }

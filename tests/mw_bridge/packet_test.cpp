@@ -1,6 +1,8 @@
 // The packet module on its own: reading from a stream (real socket pairs, and
 // a scripted recv where the kernel would not cut a read short), length,
 // writing, the dump, and the small number parsers beside them.
+#include "packet.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "cwmp_link.h"
-#include "packet.h"
 #include "packet_bytes.h"
 
 namespace {
@@ -33,7 +34,9 @@ struct SocketPair {
     for (int f : fd)
       if (f >= 0) close(f);
   }
-  void put(const Bytes &b) { ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void put(const Bytes &b) {
+    ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   void hangUp() {
     close(fd[1]);
     fd[1] = -1;
@@ -65,16 +68,20 @@ TEST(ReadPacket, StreamsOfBytes) {
       {"ends at exactly 2048", packetOfLength(2048), 2048, 0},
       {"value one past 2048", packetOfLength(2049), -1, EMSGSIZE},
       {"value length ffff", {0x3F, 0x01, 0x05, 0xFF, 0xFF}, -1, EMSGSIZE},
-      {"header past 2048", [] {
+      {"header past 2048",
+       [] {
          Bytes p = packetOfLength(2046);
          p[1] = 2;
          return p;
-       }(), -1, EMSGSIZE},
-      {"255 empty fields", [] {
+       }(),
+       -1, EMSGSIZE},
+      {"255 empty fields",
+       [] {
          Bytes p = {0x43, 255};
          for (int i = 0; i < 255; ++i) p.insert(p.end(), {0x04, 0x00, 0x00});
          return p;
-       }(), 2 + 255 * 3, 0},
+       }(),
+       2 + 255 * 3, 0},
       {"closed before a byte", {}, -1, ECONNRESET},
       {"closed after the opcode", {0x3D}, -1, ECONNRESET, 1},
       {"closed inside a value", {0x3E, 0x01, 0x07, 0x00, 0x03, '2'}, -1, ECONNRESET, 1},
@@ -291,11 +298,14 @@ TEST(DumpPacket, Texts) {
     int result;
     std::string text;
   } const cases[] = {
-      {"register ok", {0x3E, 0x01, 0x07, 0x00, 0x03, '2', '0', '0'}, 0,
+      {"register ok",
+       {0x3E, 0x01, 0x07, 0x00, 0x03, '2', '0', '0'},
+       0,
        "OP_RegisterOK\nTYPE_Retcode:200\n"},
       {"every named type",
-       packet(0x3F, {field(0, "m"), field(4, "n"), field(5, "v"), field(7, "r"), field(8, "a"),
-                     field(9, "t"), field(12, "o"), field(13, "i"), field(15, "l"), field(16, "p")}),
+       packet(0x3F,
+              {field(0, "m"), field(4, "n"), field(5, "v"), field(7, "r"), field(8, "a"),
+               field(9, "t"), field(12, "o"), field(13, "i"), field(15, "l"), field(16, "p")}),
        0,
        "OP_ParameterSet\nTYPE_ModName:m\nTYPE_ParameterNames:n\nTYPE_ParaValues:v\n"
        "TYPE_Retcode:r\nTYPE_ParaAttributes:a\nTYPE_TWM:t\nTYPE_Object:o\nTYPE_Instance:i\n"
@@ -304,8 +314,9 @@ TEST(DumpPacket, Texts) {
        0, "OP_MWExitRet\nunkown type\nunkown type\nunkown type\nunkown type\n"},
       {"first and last opcode", {0x3D, 0x00}, 0, "OP_Register\n"},
       {"empty value", packet(0x43, {field(4, "")}), 0, "OP_ParameterGet\nTYPE_ParameterNames:\n"},
-      {"value up to its zero byte", packet(0x44, {field(5, std::string("ab\0cd", 5)), field(0, "z")}),
-       0, "OP_ParameterGetRet\nTYPE_ParaValues:ab\nTYPE_ModName:z\n"},
+      {"value up to its zero byte",
+       packet(0x44, {field(5, std::string("ab\0cd", 5)), field(0, "z")}), 0,
+       "OP_ParameterGetRet\nTYPE_ParaValues:ab\nTYPE_ModName:z\n"},
       {"format characters stay text", packet(0x44, {field(5, "%s%n%x")}), 0,
        "OP_ParameterGetRet\nTYPE_ParaValues:%s%n%x\n"},
       {"opcode 0x5b", packet(0x5B, {field(7, "200")}), -1, "unkown opcode\n"},
@@ -317,7 +328,8 @@ TEST(DumpPacket, Texts) {
          p[1] = 3;  // the third field's header would start at 2048
          return p;
        }(),
-       0, "OP_ParameterSet\nTYPE_ParaValues:" + std::string(2040, 'a') + "\nTYPE_ParameterNames:\n"},
+       0,
+       "OP_ParameterSet\nTYPE_ParaValues:" + std::string(2040, 'a') + "\nTYPE_ParameterNames:\n"},
       {"a value past 2048 is not printed",
        packet(0x3F, {field(5, std::string(2040, 'a')), field(4, "b")}), 0,
        "OP_ParameterSet\nTYPE_ParaValues:" + std::string(2040, 'a') + "\n"},
@@ -365,7 +377,8 @@ TEST(Registration, OnlyAFirstRetcodeOf200Confirms) {
       {"no field", {0x3E, 0x00}, false},
       {"huge number", packet(0x3E, {field(7, std::string(40, '9'))}), false},
   };
-  for (const Case &c : cases) EXPECT_EQ(mw::confirmsRegistration(c.pkt.data()), c.confirms) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(mw::confirmsRegistration(c.pkt.data()), c.confirms) << c.name;
 }
 
 TEST(PidFile, TextParsing) {
@@ -374,9 +387,17 @@ TEST(PidFile, TextParsing) {
     int result;
     int pid;
   } const cases[] = {
-      {"1234\n", 1, 1234}, {"  77", 1, 77},     {"+5x", 1, 5},         {"-3\n", 1, -3},
-      {"", 0, 0},          {"\n", 0, 0},        {"abc", 0, 0},         {"-", 0, 0},
-      {"2147483647", 1, 2147483647}, {"2147483648", 0, 0}, {"99999999999999999999", 0, 0},
+      {"1234\n", 1, 1234},
+      {"  77", 1, 77},
+      {"+5x", 1, 5},
+      {"-3\n", 1, -3},
+      {"", 0, 0},
+      {"\n", 0, 0},
+      {"abc", 0, 0},
+      {"-", 0, 0},
+      {"2147483647", 1, 2147483647},
+      {"2147483648", 0, 0},
+      {"99999999999999999999", 0, 0},
   };
   for (const Case &c : cases) {
     int pid = 0;

@@ -114,7 +114,8 @@ std::string Proc::err() {
 
 bool Proc::waitFor(const std::string &text, int times, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return count(out_, text) + count(err_, text) >= times; });
+  return changed_.wait_for(lock, limit,
+                           [&] { return count(out_, text) + count(err_, text) >= times; });
 }
 
 bool Proc::waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds limit) {
@@ -145,7 +146,9 @@ int Proc::wait(std::chrono::milliseconds limit) {
 
 int count(const std::string &hay, const std::string &needle) {
   int n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  for (size_t at = hay.find(needle); at != std::string::npos;
+       at = hay.find(needle, at + needle.size()))
+    ++n;
   return n;
 }
 

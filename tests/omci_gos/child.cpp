@@ -43,7 +43,8 @@ void expect_assertion(const Child &child, const std::string &condition, const st
   const std::string rest = child.out.substr(prefix.size());
   char ext[8] = {};
   int line = 0, pid = 0, end = 0;
-  ASSERT_EQ(sscanf(rest.c_str(), "%7[.a-z], line %d, pid %d%n", ext, &line, &pid, &end), 3) << child.out;
+  ASSERT_EQ(sscanf(rest.c_str(), "%7[.a-z], line %d, pid %d%n", ext, &line, &pid, &end), 3)
+      << child.out;
   EXPECT_EQ(rest.substr(static_cast<size_t>(end)), "\r\n");
   EXPECT_EQ(pid, child.pid);
 

@@ -296,11 +296,13 @@ TEST_F(MsgQ, ASignalEndsAWaitingReceive) {
 }
 
 TEST(MsgQAssertion, BrokenPreconditionsPrintTheirLineAndAbort) {
-  gostest::expect_assertion(gostest::run_in_child([] { (void)omci_CreateMsg(nullptr, 0, 1, 0, 20); }),
-                            "sendBuf != NULL", "omci_msgq");
+  gostest::expect_assertion(
+      gostest::run_in_child([] { (void)omci_CreateMsg(nullptr, 0, 1, 0, 20); }), "sendBuf != NULL",
+      "omci_msgq");
   const uint32_t tooLong = OMCI_MSG_MAX_SIZE - kHdr + 1;
-  gostest::expect_assertion(gostest::run_in_child([] { (void)OMCI_SendMsg(1, 0, 1, nullptr, tooLong); }),
-                            "(dataLen + sizeof(OMCI_MSG_HDR_T)) <= sizeof(sendBuf)", "omci_msgq");
+  gostest::expect_assertion(
+      gostest::run_in_child([] { (void)OMCI_SendMsg(1, 0, 1, nullptr, tooLong); }),
+      "(dataLen + sizeof(OMCI_MSG_HDR_T)) <= sizeof(sendBuf)", "omci_msgq");
   // A length so large that the sum would wrap on a 32-bit target.
   gostest::expect_assertion(
       gostest::run_in_child([] { (void)OMCI_SendMsg(1, 0, 1, nullptr, 0xFFFFFFFFu - 8); }),

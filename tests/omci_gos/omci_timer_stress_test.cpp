@@ -51,7 +51,8 @@ TEST(TimerStress, ChurnWhileFiring) {
         const auto major = static_cast<uint16_t>(t + 1);
         // At least kRounds, and on until the timers have fired a good many
         // times while the work went on (an event, not a duration).
-        for (int round = 0; round < kRounds || (gCallbacks.load() < kMinCallbacks && round < kMaxRounds);
+        for (int round = 0;
+             round < kRounds || (gCallbacks.load() < kMinCallbacks && round < kMaxRounds);
              ++round) {
           const auto minor = static_cast<uint16_t>(rng() % kMinors);
           const auto sigIdx = static_cast<uint32_t>(rng() % OMCI_TIMER_SIGNAL_COUNT);
@@ -61,13 +62,22 @@ TEST(TimerStress, ChurnWhileFiring) {
           uint32_t s, ns;
           switch (rng() % 5) {
             case 0:
-            case 1: (void)omci_timer_create(major, minor, when, rng() % 2, round, churn, sigIdx); break;
-            case 2: (void)omci_timer_restart(major, minor, when, rng() % 2); break;
-            case 3: (void)omci_timer_stop_and_delete_by_id(major, minor, &s, &ns); break;
-            case 4: (void)omci_timer_delete_by_id(major, minor); break;
+            case 1:
+              (void)omci_timer_create(major, minor, when, rng() % 2, round, churn, sigIdx);
+              break;
+            case 2:
+              (void)omci_timer_restart(major, minor, when, rng() % 2);
+              break;
+            case 3:
+              (void)omci_timer_stop_and_delete_by_id(major, minor, &s, &ns);
+              break;
+            case 4:
+              (void)omci_timer_delete_by_id(major, minor);
+              break;
           }
         }
-        for (uint16_t minor = 0; minor < kMinors; ++minor) (void)omci_timer_delete_by_id(major, minor);
+        for (uint16_t minor = 0; minor < kMinors; ++minor)
+          (void)omci_timer_delete_by_id(major, minor);
       });
     }
     for (auto &w : workers) w.join();
@@ -79,7 +89,8 @@ TEST(TimerStress, ChurnWhileFiring) {
   EXPECT_GE(gCallbacks.load(), kMinCallbacks);
   printf("%u callbacks ran\n", gCallbacks.load());
   for (uint16_t major = 1; major <= 3; ++major)
-    for (uint16_t minor = 0; minor < kMinors; ++minor) EXPECT_EQ(omci_timer_search(major, minor), nullptr);
+    for (uint16_t minor = 0; minor < kMinors; ++minor)
+      EXPECT_EQ(omci_timer_search(major, minor), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // wait ends on an event.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -52,7 +52,8 @@ siginfo_t capture_expiry(uint16_t majorId, uint16_t minorId, uint32_t sigIdx) {
   sigemptyset(&set);
   sigaddset(&set, timer_signal(static_cast<int>(sigIdx)));
   const timespec limit{10, 0};
-  EXPECT_EQ(sigtimedwait(&set, &info, &limit), timer_signal(static_cast<int>(sigIdx))) << strerror(errno);
+  EXPECT_EQ(sigtimedwait(&set, &info, &limit), timer_signal(static_cast<int>(sigIdx)))
+      << strerror(errno);
   omci_timer_setSignalMask(kAllSignals);
   return info;
 }
@@ -182,7 +183,8 @@ TEST_F(Timer, MissingPairsAndBadArguments) {
       {"delete_by_id missing", omci_timer_delete_by_id(1, 1), GOS_FAIL},
       {"stop missing", omci_timer_stop(1, 1), GOS_ERR_NOT_FOUND},
       {"restart missing", omci_timer_restart(1, 1, ms(1), 0), GOS_ERR_NOT_FOUND},
-      {"stop_and_delete missing", omci_timer_stop_and_delete_by_id(1, 1, &s, &ns), GOS_ERR_NOT_FOUND},
+      {"stop_and_delete missing", omci_timer_stop_and_delete_by_id(1, 1, &s, &ns),
+       GOS_ERR_NOT_FOUND},
       {"delete_by_entry null", omci_timer_delete_by_entry(nullptr), GOS_ERR_PARAM},
       // Index 7 has no handler: its signal's default action would end the process.
       {"signal index 7", omci_timer_create(1, 1, ms(1), 0, 0, Dispatcher::record, 7), GOS_FAIL},

@@ -61,7 +61,8 @@ void Dispatcher::run() {
     timer_t handle;
     size_t got = 0;
     while (got < sizeof handle) {
-      const ssize_t n = read(gTimerSocketFd[0], reinterpret_cast<char *>(&handle) + got, sizeof handle - got);
+      const ssize_t n =
+          read(gTimerSocketFd[0], reinterpret_cast<char *>(&handle) + got, sizeof handle - got);
       if (n <= 0) return;
       got += static_cast<size_t>(n);
     }

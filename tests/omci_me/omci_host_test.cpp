@@ -12,10 +12,10 @@ std::string host() { return gwtest::built("platform/host/omci/omci_host"); }
 std::string pse() { return gwtest::built("omci_me/me_pse.so"); }
 
 TEST(OmciHost, PluginsThatCannotServeAreReportedAndTheRestRuns) {
-  const auto ran = gwtest::run(
-      {host(), "/nonexistent/me_x.so", gwtest::built("platform/host/journal/libhost_journal.so"),
-       pse(), pse()},
-      "tables\n");
+  const auto ran =
+      gwtest::run({host(), "/nonexistent/me_x.so",
+                   gwtest::built("platform/host/journal/libhost_journal.so"), pse(), pse()},
+                  "tables\n");
   EXPECT_EQ(ran.status, 0);
   const auto out = gwtest::lines(ran.out);
   ASSERT_EQ(out.size(), 5u) << ran.out;
@@ -35,7 +35,8 @@ TEST(OmciHost, SetsTheLogLevelOfTheSupportLibrary) {
 }
 
 TEST(OmciHost, WithoutTheSupportLibraryItSaysSoAndGoesOn) {
-  const auto ran = gwtest::run({host(), "-g", "/nonexistent/libomci_gos.so"}, "loglevel 3\ntables\n");
+  const auto ran =
+      gwtest::run({host(), "-g", "/nonexistent/libomci_gos.so"}, "loglevel 3\ntables\n");
   EXPECT_EQ(ran.status, 0);
   const auto out = gwtest::lines(ran.out);
   ASSERT_EQ(out.size(), 2u) << ran.out;

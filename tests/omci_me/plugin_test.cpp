@@ -2,9 +2,10 @@
 // their descriptors, the platform calls each operation makes and in which
 // order, the rows stored, the video variables, the alarm handler, the
 // loop-detection switch, traces and dumps.
-#include <gtest/gtest.h>
+#include "plugin.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,7 +16,6 @@
 
 #include "capture.h"
 #include "omci_gos.h"
-#include "plugin.h"
 #include "poe.h"
 
 using metest::calls;
@@ -110,15 +110,31 @@ constexpr uint32_t U8 = 0, U16 = 1, U32 = 2, DEC = 1, HEX = 2, R = 1, RW = 3;
 const metest::AttrSpec kEntity{"EntityID", "Entity ID", U16, 2, HEX, R};
 
 const TableSpec kTables[] = {
-    {"me_pse.so", kPse, true,
-     {"PSE", "PSE", "PSE", "PSE", 0xFFF1, 8,
+    {"me_pse.so",
+     kPse,
+     true,
+     {"PSE",
+      "PSE",
+      "PSE",
+      "PSE",
+      0xFFF1,
+      8,
       {kEntity,
        {"PowerLimit", "Power Limit", U16, 2, DEC, RW},
        {"SupplyVoltage", "Supply Voltage", U16, 2, DEC, R},
        {"TemperLimit", "Temper Limit", U16, 2, DEC, R}},
-      "PSEDrvCfg", "PSEDumpMib", nullptr}},
-    {"me_pseport.so", kPort, true,
-     {"PSEport", "PSEport", "PSEp", "PSE port", 0xFFF0, 24,
+      "PSEDrvCfg",
+      "PSEDumpMib",
+      nullptr}},
+    {"me_pseport.so",
+     kPort,
+     true,
+     {"PSEport",
+      "PSEport",
+      "PSEp",
+      "PSE port",
+      0xFFF0,
+      24,
       {kEntity,
        {"AFATmode", "AF AT mode", U8, 1, DEC, RW},
        {"WorkMode", "Work Mode", U8, 1, DEC, RW},
@@ -130,9 +146,18 @@ const TableSpec kTables[] = {
        {"PollPortCurrent", "Poll Port Current", U16, 2, DEC, R},
        {"PollPortVoltage", "Poll Port Voltage", U16, 2, DEC, R},
        {"PollTemperature", "Poll Temperature", U16, 2, DEC, R}},
-      "PSEportDrvCfg", "PSEportDumpMib", nullptr}},
-    {"me_catvconfig.so", kCatv, true,
-     {"CatvConfig", "CatvConfig", "CC", "Catv Config", 0xFFF6, 32,
+      "PSEportDrvCfg",
+      "PSEportDumpMib",
+      nullptr}},
+    {"me_catvconfig.so",
+     kCatv,
+     true,
+     {"CatvConfig",
+      "CatvConfig",
+      "CC",
+      "Catv Config",
+      0xFFF6,
+      32,
       {kEntity,
        {"AdminState", "Admin State", U8, 1, DEC, RW},
        {"GainControlType", "Gain Control Type", U8, 1, DEC, RW},
@@ -143,9 +168,18 @@ const TableSpec kTables[] = {
        {"TxVoltage", "Tx Voltage", U32, 4, DEC, R},
        {"Voltage", "Voltage", U32, 4, DEC, R},
        {"Temperature", "Temperature", U32, 4, DEC, R}},
-      "CatvConfigDrvCfg", "CatvConfigDumpMib", "CatvConfig_alarm_handler"}},
-    {"me_catvalarmthreshold1.so", kCat1, true,
-     {"CatvAlarmThreshold1", "CatvAlarmThreshold1", "CAT1", "Catv Alarm Threshold 1", 0xFFF5, 40,
+      "CatvConfigDrvCfg",
+      "CatvConfigDumpMib",
+      "CatvConfig_alarm_handler"}},
+    {"me_catvalarmthreshold1.so",
+     kCat1,
+     true,
+     {"CatvAlarmThreshold1",
+      "CatvAlarmThreshold1",
+      "CAT1",
+      "Catv Alarm Threshold 1",
+      0xFFF5,
+      40,
       {kEntity,
        {"InputLoAlarmThreshold", "Input Lo Alarm Threshold", U32, 4, DEC, RW},
        {"InputLoAlarmClearThreshold", "Input Lo Alarm Clear Threshold", U32, 4, DEC, RW},
@@ -155,13 +189,24 @@ const TableSpec kTables[] = {
        {"OutputLoAlarmClearThreshold", "Output Lo Alarm Clear Threshold", U32, 4, DEC, RW},
        {"OutputHiAlarmThreshold", "Output Hi Alarm Threshold", U32, 4, DEC, RW},
        {"OutputHiAlarmClearThreshold", "Output Hi Alarm Clear Threshold", U32, 4, DEC, RW}},
-      "CatvAlarmThreshold1DrvCfg", "CatvAlarmThreshold1DumpMib", nullptr}},
-    {"me_loopbackdetection.so", kLbd, false,
-     {"LoopbackDetection", "LoopbackDetection", "LBD", "Loopback Detection", 0xFFF3, 8,
+      "CatvAlarmThreshold1DrvCfg",
+      "CatvAlarmThreshold1DumpMib",
+      nullptr}},
+    {"me_loopbackdetection.so",
+     kLbd,
+     false,
+     {"LoopbackDetection",
+      "LoopbackDetection",
+      "LBD",
+      "Loopback Detection",
+      0xFFF3,
+      8,
       {kEntity,
        {"Enable", "Loopback Detection Enable", U8, 1, DEC, RW},
        {"LoopbackDetected", "Loopback Detected", U8, 1, DEC, R}},
-      "LoopbackDetectionDrvCfg", "LoopbackDetectionDumpMib", "LoopbackDetection_alarm_handler"}},
+      "LoopbackDetectionDrvCfg",
+      "LoopbackDetectionDumpMib",
+      "LoopbackDetection_alarm_handler"}},
 };
 
 TEST_F(Plugins, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
@@ -172,7 +217,8 @@ TEST_F(Plugins, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
     host_journal_clear();
     const Plugin p = metest::load(t.file, t.index);
     Calls expected = {"MIB_InfoRegister(" + std::to_string(t.index) + ", " + d.tableName + ")"};
-    if (t.callback) expected.push_back("MIB_RegisterCallback(" + std::to_string(t.index) + ", 0, null)");
+    if (t.callback)
+      expected.push_back("MIB_RegisterCallback(" + std::to_string(t.index) + ", 0, null)");
     EXPECT_EQ(calls(), expected);
     ASSERT_NO_FATAL_FAILURE(metest::expectDescriptors(p, t.index, d));
   }
@@ -251,18 +297,21 @@ TEST_F(Plugins, TracesFollowTheLogLevel) {
 }
 
 TEST_F(Plugins, DumpsPrintEveryAttribute) {
-  exec("create PSE 0x0a\nstore PSE 0x0a PowerLimit=60 SupplyVoltage=539 TemperLimit=85\n"
-       "create PSEport 0x0102\nstore PSEport 0x0102 AFATmode=1 WorkMode=2 PowerStatus=1 "
-       "DetectResult=4 ClassCurrent=18 ClassResult=2 PDRequestPower=70 PollPortCurrent=97 "
-       "PollPortVoltage=534 PollTemperature=32\n"
-       "create CatvConfig 0x1234\nstore CatvConfig 0x1234 AgcUpValue=-125 AgcRange=3 "
-       "MgcTxAttenuation=125 RxPower=-80 TxVoltage=5 Voltage=12 Temperature=40 GainControlType=1\n"
-       "create CatvAlarmThreshold1 1\nstore CatvAlarmThreshold1 1 OutputHiAlarmClearThreshold=-1\n"
-       "create LoopbackDetection 0x0104\nstore LoopbackDetection 0x0104 Enable=1 LoopbackDetected=1\n");
+  exec(
+      "create PSE 0x0a\nstore PSE 0x0a PowerLimit=60 SupplyVoltage=539 TemperLimit=85\n"
+      "create PSEport 0x0102\nstore PSEport 0x0102 AFATmode=1 WorkMode=2 PowerStatus=1 "
+      "DetectResult=4 ClassCurrent=18 ClassResult=2 PDRequestPower=70 PollPortCurrent=97 "
+      "PollPortVoltage=534 PollTemperature=32\n"
+      "create CatvConfig 0x1234\nstore CatvConfig 0x1234 AgcUpValue=-125 AgcRange=3 "
+      "MgcTxAttenuation=125 RxPower=-80 TxVoltage=5 Voltage=12 Temperature=40 GainControlType=1\n"
+      "create CatvAlarmThreshold1 1\nstore CatvAlarmThreshold1 1 OutputHiAlarmClearThreshold=-1\n"
+      "create LoopbackDetection 0x0104\nstore LoopbackDetection 0x0104 Enable=1 "
+      "LoopbackDetected=1\n");
   struct Case {
     const char *line, *text;
   } const cases[] = {
-      {"dump PSE 0x0a", "PSE\nEntityID: 0x0a\nPowerLimit: 60\nSupplyVoltage: 539\nTemperLimit: 85\n"},
+      {"dump PSE 0x0a",
+       "PSE\nEntityID: 0x0a\nPowerLimit: 60\nSupplyVoltage: 539\nTemperLimit: 85\n"},
       {"dump PSEport 0x0102",
        "PSEport\nEntityID: 0x102\nAFATmode: 1\nWorkMode: 2\nPowerStatus: 1\nDetectResult: 4\n"
        "ClassCurrent: 18\nClassResult: 2\nPDRequestPower: 70\nPollPortCurrent: 97\n"
@@ -306,10 +355,10 @@ TEST_F(Plugins, PseGetAndSetReachTheController) {
   calls();
   EXPECT_EQ(exec("set PSE 0 PowerLimit=60\nget PSE 0 PowerLimit SupplyVoltage"),
             "set PSE 0x0000 PowerLimit\nPSE 0x0000 PowerLimit=60\nPSE 0x0000 SupplyVoltage=537\n");
-  EXPECT_EQ(calls(), (Calls{"MIB_GetAttrFromBuf(1, 1, 2)", "poe_set_power_limit(60)",
-                            "MIB_GetAttrFromBuf(1, 1, 2)", "MIB_Get(1, 0x0000, 8)",
-                            "poe_get_power_limit()", "poe_get_supply_voltage()",
-                            "MIB_Set(1, 0x0000, 8)"}));
+  EXPECT_EQ(calls(),
+            (Calls{"MIB_GetAttrFromBuf(1, 1, 2)", "poe_set_power_limit(60)",
+                   "MIB_GetAttrFromBuf(1, 1, 2)", "MIB_Get(1, 0x0000, 8)", "poe_get_power_limit()",
+                   "poe_get_supply_voltage()", "MIB_Set(1, 0x0000, 8)"}));
   // A read-only attribute in a SET's set calls nothing.
   auto r = row(8, 0);
   put16(r, 4, 12);
@@ -481,7 +530,8 @@ TEST_F(Plugins, AlarmHandlerMergesStoresAndMayWithholdTheNotification) {
     const std::string n = std::to_string(t.index) + ", " + id;
     exec(std::string("create ") + t.name + " " + id);
     calls();
-    auto handler = t.plugin->sym<int(MIB_TABLE_INDEX, MibAlarmEvent, uint16_t *, uint32_t *)>(t.handler);
+    auto handler =
+        t.plugin->sym<int(MIB_TABLE_INDEX, MibAlarmEvent, uint16_t *, uint32_t *)>(t.handler);
     uint16_t instance = 0;
     uint32_t notify = 9;
     const MibAlarmEvent raise3{3 | MIB_ALARM_RAISED, t.id};
@@ -530,9 +580,9 @@ TEST_F(Plugins, AlarmHandlerMergesStoresAndMayWithholdTheNotification) {
       gFailAlarmSet = false;
       char setFail[64];
       std::snprintf(setFail, sizeof setFail, "Set alarm table fail: %s, 0x%x\n", t.name, t.id);
-      EXPECT_EQ(capture.text(), level > 1 ? std::string("Get alarm table fail: ") + t.name +
-                                                ", 0x104\n" + setFail
-                                          : "");
+      EXPECT_EQ(
+          capture.text(),
+          level > 1 ? std::string("Get alarm table fail: ") + t.name + ", 0x104\n" + setFail : "");
     }
     gLogLevel = 0;
     calls();
@@ -586,9 +636,9 @@ TEST_F(Plugins, LoopDetectionRefusesAnEntityIdThatNamesNoUni) {
       EXPECT_EQ(lbd.drvCfg("LoopbackDetectionDrvCfg")(r.data(), r.data(), op, 0b10), 1);
       EXPECT_EQ(capture.text(),
                 level > 1 ? "Instance ID translate error: LoopbackDetection, 0x201\n" : "");
-      EXPECT_EQ(calls(), (Calls{"MIB_GetAttrFromBuf(5, 1, 2)",
-                                "pptp_eth_uni_me_id_to_switch_port(0x0201)",
-                                "MIB_GetTableName(5)"}))
+      EXPECT_EQ(calls(),
+                (Calls{"MIB_GetAttrFromBuf(5, 1, 2)", "pptp_eth_uni_me_id_to_switch_port(0x0201)",
+                       "MIB_GetTableName(5)"}))
           << "no detection switch, no alarm table";
     }
   }

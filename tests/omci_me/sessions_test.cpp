@@ -38,8 +38,12 @@ extern char **environ;
 
 namespace {
 
-const char *const kSessions[] = {"pse",           "pseport",          "catvconfig",
-                                 "catvalarmthreshold1", "loopbackdetection", "wanconfigdata2",
+const char *const kSessions[] = {"pse",
+                                 "pseport",
+                                 "catvconfig",
+                                 "catvalarmthreshold1",
+                                 "loopbackdetection",
+                                 "wanconfigdata2",
                                  "wifissidconfdata"};
 
 std::string slurp(const std::string &path) {
@@ -58,7 +62,8 @@ std::vector<std::string> words(const std::string &text) {
 
 std::string radioPath() {
   const char *path = std::getenv("PATH");
-  return "PATH=" + gwtest::built("platform/host/store/radio_bin") + ":" + (path ? path : "/usr/bin:/bin");
+  return "PATH=" + gwtest::built("platform/host/store/radio_bin") + ":" +
+         (path ? path : "/usr/bin:/bin");
 }
 
 // Waits, within a bound, until the store's item reads `value`.
@@ -146,7 +151,8 @@ TEST_P(Session, MatchesItsTranscript) {
   std::string transcript;
   for (const std::string &line : gwtest::lines(script)) {
     if (line.rfind("# plugins:", 0) == 0) {
-      for (const std::string &p : words(line.substr(10))) plugins.push_back(gwtest::built("omci_me/" + p));
+      for (const std::string &p : words(line.substr(10)))
+        plugins.push_back(gwtest::built("omci_me/" + p));
     } else if (line.rfind("# loglevel:", 0) == 0) {
       argv.insert(argv.end(), {"-l", words(line.substr(11)).at(0)});
     } else if (line.rfind("# pwrtool:", 0) == 0) {

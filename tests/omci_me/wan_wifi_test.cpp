@@ -175,7 +175,9 @@ class WanWifi : public ::testing::Test {
 };
 
 std::string field(const char *f, size_t size) { return std::string(f, strnlen(f, size)); }
-std::string bytes(const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
+std::string bytes(const uint8_t *p, size_t n) {
+  return std::string(reinterpret_cast<const char *>(p), n);
+}
 
 // ---- Descriptors ---------------------------------------------------------
 
@@ -188,8 +190,15 @@ TEST_F(WanWifi, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
     bool callback;  // registers a table callback of its own
     metest::Descriptors descriptors;
   } const tables[] = {
-      {"me_wanconfigdata2.so", kWan, true,
-       {"WANConfigData2", "WANConfigData2", "WCD2", "WAN Config Data 2", 0xFFE7, 192,
+      {"me_wanconfigdata2.so",
+       kWan,
+       true,
+       {"WANConfigData2",
+        "WANConfigData2",
+        "WCD2",
+        "WAN Config Data 2",
+        0xFFE7,
+        192,
         {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
          {"ConnectionName1", "Connection Name 1", TXT, 24, STR, RW, 1, 1},
          {"ConnectionName2", "Connection Name 2", TXT, 24, STR, RW, 1, 1},
@@ -205,9 +214,18 @@ TEST_F(WanWifi, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
          {"PPPoESerName1", "PPPoE Service Name 1", TXT, 24, STR, RW, 1, 1},
          {"PPPoESerName2", "PPPoE Service Name 2", TXT, 24, STR, RW, 1, 1},
          {"LANDHCP", "LAN DHCP", U8, 1, HEX, RW, 1, 1}},
-        "WANConfigData2DrvCfg", "WANConfigData2DumpMib", nullptr}},
-      {"me_wifissidconfdata.so", kWifi, false,
-       {"WIFIssidconfdata", "WIFIssidconfdata", "WIFISSIDCD", "WIFI Ssid Config Data", 0xFFE9, 112,
+        "WANConfigData2DrvCfg",
+        "WANConfigData2DumpMib",
+        nullptr}},
+      {"me_wifissidconfdata.so",
+       kWifi,
+       false,
+       {"WIFIssidconfdata",
+        "WIFIssidconfdata",
+        "WIFISSIDCD",
+        "WIFI Ssid Config Data",
+        0xFFE9,
+        112,
         {{"EntityID", "Entity ID", U16, 2, HEX, R, 0, 1},
          {"SsidName1", "Ssid Name 1", TXT, 25, HEX, RW, 0, 1},
          {"SsidName2", "Ssid Name 2", TXT, 7, STR, RW, 1, 1},
@@ -220,7 +238,9 @@ TEST_F(WanWifi, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
          {"Encryptkey2", "Encrypt Key 2", TXT, 25, STR, RW, 1, 1},
          {"Encryptkey3", "Encrypt Key 3", TXT, 14, STR, RW, 1, 1},
          {"SGI", "Short Guard Interval", U8, 1, HEX, RW, 1, 1}},
-        "WIFIssidconfdataDrvCfg", "WIFIssidconfdataDumpMib", nullptr}},
+        "WIFIssidconfdataDrvCfg",
+        "WIFIssidconfdataDumpMib",
+        nullptr}},
   };
   for (const TableSpec &t : tables) {
     const metest::Descriptors &d = t.descriptors;
@@ -238,11 +258,12 @@ TEST_F(WanWifi, DescriptorsAreRegisteredAsTheTablesDescribeThem) {
   wan = metest::load("me_wanconfigdata2.so", kWan);
   wifi = metest::load("me_wifissidconfdata.so", kWifi);
   // The rows the OLT's create starts from.
-  EXPECT_EQ(exec("create WANConfigData2 1\nget WANConfigData2 1 IPVersion AutoGetIPv6Addr "
-                 "DHCPv6PrefixDeleagtion AutoGetDNSAddr LANDHCP"),
-            "created WANConfigData2 0x0001\nWANConfigData2 0x0001 IPVersion=1\n"
-            "WANConfigData2 0x0001 AutoGetIPv6Addr=0\nWANConfigData2 0x0001 DHCPv6PrefixDeleagtion=0x00\n"
-            "WANConfigData2 0x0001 AutoGetDNSAddr=0x00\nWANConfigData2 0x0001 LANDHCP=0x01\n")
+  EXPECT_EQ(
+      exec("create WANConfigData2 1\nget WANConfigData2 1 IPVersion AutoGetIPv6Addr "
+           "DHCPv6PrefixDeleagtion AutoGetDNSAddr LANDHCP"),
+      "created WANConfigData2 0x0001\nWANConfigData2 0x0001 IPVersion=1\n"
+      "WANConfigData2 0x0001 AutoGetIPv6Addr=0\nWANConfigData2 0x0001 DHCPv6PrefixDeleagtion=0x00\n"
+      "WANConfigData2 0x0001 AutoGetDNSAddr=0x00\nWANConfigData2 0x0001 LANDHCP=0x01\n")
       << "a GET reports the store's record, not the defaults";
   const auto *wanDefault = static_cast<const Wan2ConfigRow *>(
       wan.sym<MibTableInfo>("gMibWANConfigData2TableInfo")->defaultRow);
@@ -284,7 +305,8 @@ TEST_F(WanWifi, WanGetReadsTheRecordIntoTheAskedAttributesOnly) {
   row.entityId = 1;
   std::memset(row.ipv6Address, 0xEE, sizeof row.ipv6Address);
   ASSERT_EQ(wanGet(row, 0x7FFE), 0);
-  EXPECT_EQ(bytes(reinterpret_cast<uint8_t *>(row.connectionName1), 25), "1_INTERNET_R_VID_100_PPPO")
+  EXPECT_EQ(bytes(reinterpret_cast<uint8_t *>(row.connectionName1), 25),
+            "1_INTERNET_R_VID_100_PPPO")
       << "25 characters, no terminator";
   EXPECT_EQ(field(row.connectionName2, 25), "E_ROUTE");
   EXPECT_EQ(row.ipVersion, 3);
@@ -300,7 +322,8 @@ TEST_F(WanWifi, WanGetReadsTheRecordIntoTheAskedAttributesOnly) {
   EXPECT_EQ(row.autoGetIpv6Addr, 1);
   EXPECT_EQ(row.dhcpv6PrefixDelegation, 1);
   EXPECT_EQ(row.autoGetDnsAddr, 2);
-  EXPECT_EQ(bytes(reinterpret_cast<uint8_t *>(row.pppoeServiceName1), 25), "abcdefghijklmnopqrstuvwxy");
+  EXPECT_EQ(bytes(reinterpret_cast<uint8_t *>(row.pppoeServiceName1), 25),
+            "abcdefghijklmnopqrstuvwxy");
   EXPECT_EQ(field(row.pppoeServiceName2, 25), "z0123");
   EXPECT_EQ(row.lanDhcp, 1);
 
@@ -386,19 +409,22 @@ TEST_F(WanWifi, Ipv6AttributesAreGatheredAcrossSetsAndAppliedAsOneRequest) {
     std::vector<Step> steps;
   } const cases[] = {
       {"one at a time, then the secondary DNS with LAN DHCP",
-       {{bit(5), false, 0}, {bit(6), false, 0}, {bit(7), false, 0}, {bit(8), false, 0},
+       {{bit(5), false, 0},
+        {bit(6), false, 0},
+        {bit(7), false, 0},
+        {bit(8), false, 0},
         {bit(9) | bit(15), true, 0xBE}}},
-      {"four SETs", {{bit(5) | bit(6), false, 0}, {bit(7), false, 0}, {bit(8), false, 0},
-                     {bit(9), true, 0x3E}}},
+      {"four SETs",
+       {{bit(5) | bit(6), false, 0}, {bit(7), false, 0}, {bit(8), false, 0}, {bit(9), true, 0x3E}}},
       {"IP version beside the secondary DNS", {{bit(4) | bit(9), true, 0x21}}},
-      {"an address with DNS mode applies nothing else", {{bit(5) | bit(12), false, 0},
-                                                        {bit(9), true, 0x22}}},
+      {"an address with DNS mode applies nothing else",
+       {{bit(5) | bit(12), false, 0}, {bit(9), true, 0x22}}},
       {"a run that goes on to the next attribute continues",
        {{bit(5) | bit(6) | bit(7) | bit(8) | bit(9) | bit(13), true, 0x23E}}},
       {"a gap ends the run", {{bit(5) | bit(7) | bit(15), false, 0}, {bit(9), true, 0x22}}},
       {"connection name only", {{bit(2), true, 0}}},
-      {"the rest, in one SET", {{bit(4) | bit(10) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15),
-                                 true, 0x7C1}}},
+      {"the rest, in one SET",
+       {{bit(4) | bit(10) | bit(11) | bit(12) | bit(13) | bit(14) | bit(15), true, 0x7C1}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,13 +462,15 @@ TEST_F(WanWifi, TheRequestCarriesOnlyTheChangedFieldsAndTheWorkerOwnsIt) {
   const Wan2ConfigRequest &q = got[0];
   EXPECT_EQ(q.index, 1);
   EXPECT_EQ(bytes(q.reserved, 3), std::string(3, '\0'));
-  EXPECT_EQ(q.changeMask, WAN2_IPV6_ADDRESS | WAN2_IPV6_SEC_DNS | WAN2_PPPOE_SERVICE | WAN2_LAN_DHCP);
+  EXPECT_EQ(q.changeMask,
+            WAN2_IPV6_ADDRESS | WAN2_IPV6_SEC_DNS | WAN2_PPPOE_SERVICE | WAN2_LAN_DHCP);
   Wan2ConfigRow expected{};
   for (int i = 0; i < 16; ++i) expected.ipv6Address[i] = static_cast<uint8_t>(i + 1);
   expected.ipv6Address[16] = 0x5A;  // the field's 17 bytes travel as requested
   std::memset(expected.ipv6SecDns, 0x6B, sizeof expected.ipv6SecDns);
   std::memset(expected.pppoeServiceName2, 0, sizeof expected.pppoeServiceName2);
-  std::memcpy(expected.pppoeServiceName2, second.pppoeServiceName2, sizeof expected.pppoeServiceName2);
+  std::memcpy(expected.pppoeServiceName2, second.pppoeServiceName2,
+              sizeof expected.pppoeServiceName2);
   expected.lanDhcp = 0;
   EXPECT_EQ(bytes(reinterpret_cast<const uint8_t *>(&q.row), sizeof q.row),
             bytes(reinterpret_cast<const uint8_t *>(&expected), sizeof expected))
@@ -477,7 +505,9 @@ TEST_F(WanWifi, WithoutAWorkerThreadTheRequestIsAppliedInPlace) {
 TEST_F(WanWifi, ProvisionedIpv6ReadsBackThroughGet) {
   const std::string address = "0x20010db8000100000000000000000010";
   EXPECT_EQ(exec("create WANConfigData2 1\n"
-                 "set WANConfigData2 1 IPv6Address=" + address + " IPv6Mask=0xffffffffffffffff0000000000000000\n"
+                 "set WANConfigData2 1 IPv6Address=" +
+                 address +
+                 " IPv6Mask=0xffffffffffffffff0000000000000000\n"
                  "set WANConfigData2 1 IPv6Gateway=0x20010db8000100000000000000000001\n"
                  "set WANConfigData2 1 IPv6PriDNS=0x20010db8000000000000000000000053\n"
                  "set WANConfigData2 1 IPv6SecDNS=0x20010db8000000000000000000000054 LANDHCP=0 "
@@ -549,9 +579,10 @@ TEST_F(WanWifi, TheCallbackWithholdsChangeReportsWhileSuppressed) {
 
 TEST_F(WanWifi, WanDumpShowsAddressesAndStopsTextsAtTheirField) {
   exec("create WANConfigData2 0x0102");
-  exec("store WANConfigData2 0x0102 ConnectionName1=0x" + std::string(48, '4') +
-       " IPv6Address=0x20010db8000000000000000000000001 IPv6Mask=0xffffffffffffffff0000000000000000 "
-       "IPVersion=2 DHCPv6PrefixDeleagtion=1 PPPoESerName2=svc LANDHCP=0");
+  exec(
+      "store WANConfigData2 0x0102 ConnectionName1=0x" + std::string(48, '4') +
+      " IPv6Address=0x20010db8000000000000000000000001 IPv6Mask=0xffffffffffffffff0000000000000000 "
+      "IPVersion=2 DHCPv6PrefixDeleagtion=1 PPPoESerName2=svc LANDHCP=0");
   Wan2ConfigRow stored{};
   stored.entityId = 0x0102;
   ASSERT_EQ(MIB_Get(kWan, &stored, sizeof stored), MIB_OK);
@@ -560,11 +591,12 @@ TEST_F(WanWifi, WanDumpShowsAddressesAndStopsTextsAtTheirField) {
   gwtest::Capture capture;
   EXPECT_EQ(exec("dump WANConfigData2 0x0102"), "");
   EXPECT_EQ(capture.text(),
-            "WANConfigData2\nEntityID: 0x102\nConnectionName1: " + std::string(24, 'D') + "Z\n"
-            "ConnectionName2: \nIPVersion: 2\nIPv6Address: 2001:db8::1\n"
-            "IPv6Mask: ffff:ffff:ffff:ffff::\nIPv6Gateway: ::\nIPv6PriDNS: ::\nIPv6SecDNS: ::\n"
-            "AutoGetIPv6Addr: 1\nDHCPv6PrefixDeleagtion: 0x01\nAutoGetDNSAddr: 0x01\n"
-            "PPPoESerName1: \nPPPoESerName2: svc\nLANDHCP: 0x00\n");
+            "WANConfigData2\nEntityID: 0x102\nConnectionName1: " + std::string(24, 'D') +
+                "Z\n"
+                "ConnectionName2: \nIPVersion: 2\nIPv6Address: 2001:db8::1\n"
+                "IPv6Mask: ffff:ffff:ffff:ffff::\nIPv6Gateway: ::\nIPv6PriDNS: ::\nIPv6SecDNS: ::\n"
+                "AutoGetIPv6Addr: 1\nDHCPv6PrefixDeleagtion: 0x01\nAutoGetDNSAddr: 0x01\n"
+                "PPPoESerName1: \nPPPoESerName2: svc\nLANDHCP: 0x00\n");
 }
 
 // ---- Wi-Fi SSID configuration: GET ----------------------------------------
@@ -613,17 +645,13 @@ TEST_F(WanWifi, SsidGetMapsBandsByRadioAndEncryptionModes) {
     uint16_t id;
     uint8_t band, encryption;
     uint8_t standard, mode;
-    const char *ssid;  // stored
+    const char *ssid;    // stored
     const char *second;  // SsidName2 read back
   } const cases[] = {
-      {2, 11, 5, 6, 3, "ten-chars!", ""},
-      {5, 76, 9, 12, 9, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Z"},
-      {5, 3, 0, 0, 0, "x", ""},
-      {1, 8, 1, 3, 1, "", ""},
-      {4, 10, 2, 5, 2, "", ""},
-      {3, 76, 3, 0, 2, "", ""},
-      {6, 64, 4, 10, 3, "", ""},
-      {8, 72, 6, 11, 4, "", ""},
+      {2, 11, 5, 6, 3, "ten-chars!", ""}, {5, 76, 9, 12, 9, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Z"},
+      {5, 3, 0, 0, 0, "x", ""},           {1, 8, 1, 3, 1, "", ""},
+      {4, 10, 2, 5, 2, "", ""},           {3, 76, 3, 0, 2, "", ""},
+      {6, 64, 4, 10, 3, "", ""},          {8, 72, 6, 11, 4, "", ""},
       {7, 11, 7, 0, 7, "", ""},
   };
   for (const Case &c : cases) {
@@ -670,8 +698,8 @@ TEST_F(WanWifi, AStationLimitGoesToItsInterfaceWithAPauseBetweenTheCommands) {
   struct Case {
     uint16_t id;
     const char *iface;
-  } const cases[] = {{1, "wlan0"},      {2, "wlan0-vap0"}, {3, "wlan0-vap1"}, {4, "wlan0-vap2"},
-                     {5, "wlan1"},      {6, "wlan1-vap0"}, {8, "wlan1-vap2"}};
+  } const cases[] = {{1, "wlan0"}, {2, "wlan0-vap0"}, {3, "wlan0-vap1"}, {4, "wlan0-vap2"},
+                     {5, "wlan1"}, {6, "wlan1-vap0"}, {8, "wlan1-vap2"}};
   for (const Case &c : cases) {
     SsidConfigRow row{};
     row.entityId = c.id;
@@ -680,7 +708,8 @@ TEST_F(WanWifi, AStationLimitGoesToItsInterfaceWithAPauseBetweenTheCommands) {
     calls();
     ASSERT_EQ(wifiSet(row, bit(6)), 0);
     const std::string iface = c.iface;
-    EXPECT_EQ(calls(), (Calls{"MIB_GetAttrFromBuf(2, 1, 2)", "wlan_getEntry(" + std::to_string(c.id - 1) + ")",
+    EXPECT_EQ(calls(), (Calls{"MIB_GetAttrFromBuf(2, 1, 2)",
+                              "wlan_getEntry(" + std::to_string(c.id - 1) + ")",
                               "system(iwpriv " + iface + " set_mib stanum=16)", "sleep(1)",
                               "system(ifconfig " + iface + " down up)",
                               "set_ssid_config(" + std::to_string(c.id) + ", 0x80)"}))
@@ -744,7 +773,8 @@ TEST_F(WanWifi, SsidSetPassesTheRequestedValuesAsTheyCame) {
   SsidConfigRow read{};
   read.entityId = 5;
   ASSERT_EQ(wifiGet(read, 0xFFE), 0);
-  EXPECT_EQ(field(read.ssidName1, 26) + field(read.ssidName2, 8), "ABCDEFGHIJKLMNOPQRSTUVWXY1234567");
+  EXPECT_EQ(field(read.ssidName1, 26) + field(read.ssidName2, 8),
+            "ABCDEFGHIJKLMNOPQRSTUVWXY1234567");
   EXPECT_EQ(read.ssidAdmin, 1);
   EXPECT_EQ(read.ssidBroadAdmin, 0);
   EXPECT_EQ(read.wlanStandard, 9);
@@ -761,26 +791,32 @@ TEST_F(WanWifi, SsidKeyAndStationLimitEndToEndWithTheKeyNeverShown) {
   const std::string out = exec(
       "create WIFIssidconfdata 1\n"
       "set WIFIssidconfdata 1 SsidName1=home-office\n"
-      "set WIFIssidconfdata 1 Encryptkey1=" + key1 + "\n"
-      "set WIFIssidconfdata 1 Encryptkey2=" + key2 + " Encryptmode=3\n"
+      "set WIFIssidconfdata 1 Encryptkey1=" +
+      key1 +
+      "\n"
+      "set WIFIssidconfdata 1 Encryptkey2=" +
+      key2 +
+      " Encryptmode=3\n"
       "set WIFIssidconfdata 1 SsidMaxsta=12\n"
-      "get WIFIssidconfdata 1 SsidName1 SsidName2 Encryptkey1 Encryptkey2 Encryptkey3 Encryptmode SsidMaxsta\n"
+      "get WIFIssidconfdata 1 SsidName1 SsidName2 Encryptkey1 Encryptkey2 Encryptkey3 Encryptmode "
+      "SsidMaxsta\n"
       "dump WIFIssidconfdata 1\n");
   const std::string printed = capture.text();
-  EXPECT_EQ(out,
-            "created WIFIssidconfdata 0x0001\n"
-            "set WIFIssidconfdata 0x0001 SsidName1\n"
-            "set WIFIssidconfdata 0x0001 Encryptkey1\navc WIFIssidconfdata 0x0001 Encryptkey1\n"
-            "set WIFIssidconfdata 0x0001 Encryptmode Encryptkey2\n"
-            "avc WIFIssidconfdata 0x0001 Encryptmode Encryptkey2\n"
-            "set WIFIssidconfdata 0x0001 SsidMaxsta\navc WIFIssidconfdata 0x0001 SsidMaxsta\n"
-            "WIFIssidconfdata 0x0001 SsidName1=0x686f6d652d6f66666963650000000000000000000000000000\n"
-            "WIFIssidconfdata 0x0001 SsidName2=\"\"\n"
-            "WIFIssidconfdata 0x0001 SsidMaxsta=0x000c\n"
-            "WIFIssidconfdata 0x0001 Encryptmode=0x03\n"
-            "WIFIssidconfdata 0x0001 Encryptkey1=********\n"
-            "WIFIssidconfdata 0x0001 Encryptkey2=********\n"
-            "WIFIssidconfdata 0x0001 Encryptkey3=********\n");
+  EXPECT_EQ(
+      out,
+      "created WIFIssidconfdata 0x0001\n"
+      "set WIFIssidconfdata 0x0001 SsidName1\n"
+      "set WIFIssidconfdata 0x0001 Encryptkey1\navc WIFIssidconfdata 0x0001 Encryptkey1\n"
+      "set WIFIssidconfdata 0x0001 Encryptmode Encryptkey2\n"
+      "avc WIFIssidconfdata 0x0001 Encryptmode Encryptkey2\n"
+      "set WIFIssidconfdata 0x0001 SsidMaxsta\navc WIFIssidconfdata 0x0001 SsidMaxsta\n"
+      "WIFIssidconfdata 0x0001 SsidName1=0x686f6d652d6f66666963650000000000000000000000000000\n"
+      "WIFIssidconfdata 0x0001 SsidName2=\"\"\n"
+      "WIFIssidconfdata 0x0001 SsidMaxsta=0x000c\n"
+      "WIFIssidconfdata 0x0001 Encryptmode=0x03\n"
+      "WIFIssidconfdata 0x0001 Encryptkey1=********\n"
+      "WIFIssidconfdata 0x0001 Encryptkey2=********\n"
+      "WIFIssidconfdata 0x0001 Encryptkey3=********\n");
   EXPECT_EQ(printed,
             "Start WIFIssidconfdataDrvCfg...\nWIFIssidconfdata --> ADD\n"
             "Start WIFIssidconfdataDrvCfg...\nWIFIssidconfdata --> SET\n"
@@ -832,8 +868,9 @@ TEST_F(WanWifi, TracesFollowTheLogLevel) {
       std::memcpy(oldRow, &id, 2);
       std::memcpy(newRow, &id, 2);
       gwtest::Capture capture;
-      const int rc = c.wanTable ? wan.drvCfg("WANConfigData2DrvCfg")(oldRow, newRow, c.op, bit(4))
-                                : wifi.drvCfg("WIFIssidconfdataDrvCfg")(oldRow, newRow, c.op, bit(4));
+      const int rc = c.wanTable
+                         ? wan.drvCfg("WANConfigData2DrvCfg")(oldRow, newRow, c.op, bit(4))
+                         : wifi.drvCfg("WIFIssidconfdataDrvCfg")(oldRow, newRow, c.op, bit(4));
       EXPECT_EQ(capture.text(), level == 4 ? c.at4 : "") << c.wanTable << " op " << c.op;
       EXPECT_EQ(rc, c.op == 2 ? 1 : 0) << c.wanTable << " op " << c.op;
     }

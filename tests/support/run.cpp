@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -101,7 +101,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &env) {
   return result;
 }
 
-std::string built(const std::string &relative) { return std::string(GW_BUILD_DIR) + "/" + relative; }
+std::string built(const std::string &relative) {
+  return std::string(GW_BUILD_DIR) + "/" + relative;
+}
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> result;

@@ -21,7 +21,7 @@ TEST(Wlanswitch, ZeroSwitchesOffAnythingElseOn) {
     const char *arg;
     uint8_t off;
     uint8_t radiosUp;
-  } const cases[] = {{"0", 1, 0}, {"1", 0, 1}, {"0", 1, 0}, {"off", 0, 1},
+  } const cases[] = {{"0", 1, 0}, {"1", 0, 1},  {"0", 1, 0}, {"off", 0, 1},
                      {"0", 1, 0}, {"00", 0, 1}, {"", 0, 1}};
   for (const Case &c : cases) {
     const uint32_t before = applyCount();
@@ -66,7 +66,8 @@ TEST(Loidshow, PrintsTheLoidAndIgnoresArguments) {
 }
 
 TEST(Loidshow, UnreadableStorePrintsAnEmptyLoid) {
-  auto ran = gwtest::run({gwtest::built("tools/loidshow")}, "", {"MIB_STORE=/proc/version/no/store"});
+  auto ran =
+      gwtest::run({gwtest::built("tools/loidshow")}, "", {"MIB_STORE=/proc/version/no/store"});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.out, "LOID1=\n");
 }

@@ -154,16 +154,26 @@ itimerspec setting_for(struct timespec time, int32_t periodic) {
 // Error texts the handler can meet, without strerror (not async-signal-safe).
 const char *send_error_text(int err) {
   switch (err) {
-    case EAGAIN: return "Resource temporarily unavailable";
-    case EBADF: return "Bad file descriptor";
-    case EPIPE: return "Broken pipe";
-    case ENOTCONN: return "Transport endpoint is not connected";
-    case ENOTSOCK: return "Socket operation on non-socket";
-    case ECONNRESET: return "Connection reset by peer";
-    case ENOBUFS: return "No buffer space available";
-    case ENOMEM: return "Cannot allocate memory";
-    case EINTR: return "Interrupted system call";
-    default: return "Unknown error";
+    case EAGAIN:
+      return "Resource temporarily unavailable";
+    case EBADF:
+      return "Bad file descriptor";
+    case EPIPE:
+      return "Broken pipe";
+    case ENOTCONN:
+      return "Transport endpoint is not connected";
+    case ENOTSOCK:
+      return "Socket operation on non-socket";
+    case ECONNRESET:
+      return "Connection reset by peer";
+    case ENOBUFS:
+      return "No buffer space available";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case EINTR:
+      return "Interrupted system call";
+    default:
+      return "Unknown error";
   }
 }
 

@@ -27,9 +27,13 @@ extern "C" {
 
 int32_t gLogLevel = 0;
 
-int32_t omci_util_is_allZero(const uint8_t *buf, uint32_t len) { return all_bytes_are(buf, len, 0x00); }
+int32_t omci_util_is_allZero(const uint8_t *buf, uint32_t len) {
+  return all_bytes_are(buf, len, 0x00);
+}
 
-int32_t omci_util_is_all0xFF(const uint8_t *buf, uint32_t len) { return all_bytes_are(buf, len, 0xFF); }
+int32_t omci_util_is_all0xFF(const uint8_t *buf, uint32_t len) {
+  return all_bytes_are(buf, len, 0xFF);
+}
 
 int32_t omci_util_is_digit(const char *str) {
   if (str == nullptr) return 1;

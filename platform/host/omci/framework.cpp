@@ -52,8 +52,9 @@ int Framework::registerTable(MIB_TABLE_INDEX index, const MibTableInfo *info,
   for (const Table &other : tables_) {
     if (other.view.index == index || other.view.name == t.view.name ||
         other.view.info->classId == info->classId) {
-      std::printf("MIB_InfoRegister: refused table %s: index %u, name or class 0x%04x taken by %s\n",
-                  info->tableName, index, info->classId, other.view.name.c_str());
+      std::printf(
+          "MIB_InfoRegister: refused table %s: index %u, name or class 0x%04x taken by %s\n",
+          info->tableName, index, info->classId, other.view.name.c_str());
       return MIB_ERR_DUPLICATE;
     }
   }

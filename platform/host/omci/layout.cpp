@@ -10,14 +10,21 @@ namespace {
 
 bool widthOf(const MibAttrInfo &a, uint32_t &size, uint32_t &align) {
   switch (a.dataType) {
-    case MIB_ATTR_TYPE_UINT8: size = align = 1; return a.length == 1;
-    case MIB_ATTR_TYPE_UINT16: size = align = 2; return a.length == 2;
-    case MIB_ATTR_TYPE_UINT32: size = align = 4; return a.length == 4;
+    case MIB_ATTR_TYPE_UINT8:
+      size = align = 1;
+      return a.length == 1;
+    case MIB_ATTR_TYPE_UINT16:
+      size = align = 2;
+      return a.length == 2;
+    case MIB_ATTR_TYPE_UINT32:
+      size = align = 4;
+      return a.length == 4;
     case MIB_ATTR_TYPE_STR:
       size = a.length + 1;
       align = 1;
       return a.length >= 1 && a.length < kRowMax;
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -28,10 +28,9 @@ extern "C" {
 
 OMCI_PUBLIC int MIB_InfoRegister(MIB_TABLE_INDEX tableIndex, MibTableInfo *pTableInfo,
                                  MibTableOper *pOperations) {
-  host_journal_add("MIB_InfoRegister(%u, %s)", tableIndex,
-                   pTableInfo != nullptr && pTableInfo->tableName != nullptr
-                       ? pTableInfo->tableName
-                       : "null");
+  host_journal_add(
+      "MIB_InfoRegister(%u, %s)", tableIndex,
+      pTableInfo != nullptr && pTableInfo->tableName != nullptr ? pTableInfo->tableName : "null");
   return Framework::instance().registerTable(tableIndex, pTableInfo, pOperations);
 }
 

@@ -64,7 +64,9 @@ int main(int argc, char **argv) {
   int opt;
   while ((opt = getopt(argc, argv, "el:g:f:h")) != -1) {
     switch (opt) {
-      case 'e': echo = true; break;
+      case 'e':
+        echo = true;
+        break;
       case 'l': {
         char *end = nullptr;
         level = std::strtol(optarg, &end, 10);
@@ -74,9 +76,15 @@ int main(int argc, char **argv) {
         }
         break;
       }
-      case 'g': gos = optarg; break;
-      case 'f': script = optarg; break;
-      default: usage(); return 2;
+      case 'g':
+        gos = optarg;
+        break;
+      case 'f':
+        script = optarg;
+        break;
+      default:
+        usage();
+        return 2;
     }
   }
   FILE *in = stdin;

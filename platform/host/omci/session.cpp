@@ -57,8 +57,12 @@ bool tokenize(std::string_view line, std::vector<Token> &tokens, std::string &wh
         if (i >= line.size()) break;
         const char e = line[i++];
         switch (e) {
-          case 'n': t.text += '\n'; break;
-          case 't': t.text += '\t'; break;
+          case 'n':
+            t.text += '\n';
+            break;
+          case 't':
+            t.text += '\t';
+            break;
           case 'x': {
             const int hi = i < line.size() ? hexDigit(line[i]) : -1;
             const int lo = i + 1 < line.size() ? hexDigit(line[i + 1]) : -1;
@@ -70,7 +74,9 @@ bool tokenize(std::string_view line, std::vector<Token> &tokens, std::string &wh
             i += 2;
             break;
           }
-          default: t.text += e; break;
+          default:
+            t.text += e;
+            break;
         }
       } else {
         t.text += c;
@@ -162,8 +168,10 @@ std::string maskedLine(std::string_view line) {
       const char c = line[i];
       if (!inQuotes && (c == ' ' || c == '\t' || c == '\r')) break;
       ++i;
-      if (c == '"') inQuotes = !inQuotes;
-      else if (inQuotes && c == '\\' && i < line.size()) ++i;
+      if (c == '"')
+        inQuotes = !inQuotes;
+      else if (inQuotes && c == '\\' && i < line.size())
+        ++i;
     }
     const std::string_view w = line.substr(word, i - word);
     const size_t eq = w.find('=');
@@ -424,8 +432,7 @@ std::string Session::setText(const TableView &t, MIB_ATTRS_SET s) const {
   return text;
 }
 
-void Session::report(const TableView &t, uint16_t id, Row &oldRow, Row &newRow,
-                     MIB_OPERA_TYPE op) {
+void Session::report(const TableView &t, uint16_t id, Row &oldRow, Row &newRow, MIB_OPERA_TYPE op) {
   // Attributes whose change the daemon reports unasked (attrOptionB 1).
   MIB_ATTRS_SET changed = 0;
   for (uint32_t n = 2; n <= t.info->attrCount; ++n) {
@@ -436,7 +443,8 @@ void Session::report(const TableView &t, uint16_t id, Row &oldRow, Row &newRow,
   }
   if (t.callback != nullptr) {
     const int rc = t.callback(t.index, oldRow.data(), newRow.data(), &changed, op);
-    if (rc != 0) std::fprintf(out_, "callback %s %s: result %d\n", t.name.c_str(), idText(id).c_str(), rc);
+    if (rc != 0)
+      std::fprintf(out_, "callback %s %s: result %d\n", t.name.c_str(), idText(id).c_str(), rc);
   }
   if (changed != 0)
     std::fprintf(out_, "avc %s %s %s\n", t.name.c_str(), idText(id).c_str(),
@@ -612,14 +620,13 @@ int Session::alarm(const Args &a) {
   const int rc = t.oper->alarmHandler(t.index, event, &instance, &notify);
   std::fflush(stdout);
   std::fprintf(out_, "alarm %s %s %lld %s: result %d instance %s notify %u\n", t.name.c_str(),
-               idText(id).c_str(), number, a[4].text.c_str(), rc, idText(instance).c_str(),
-               notify);
+               idText(id).c_str(), number, a[4].text.c_str(), rc, idText(instance).c_str(), notify);
   if (rc == 0 && notify != 0) {
     MibAlarmTable table{};
     if (Framework::instance().alarmGet(t.index, instance, &table) == MIB_OK) {
       const std::string raised = alarmList(table);
-      std::fprintf(out_, "alarm notification %s %s:%s\n", t.name.c_str(),
-                   idText(instance).c_str(), raised.empty() ? " none" : raised.c_str());
+      std::fprintf(out_, "alarm notification %s %s:%s\n", t.name.c_str(), idText(instance).c_str(),
+                   raised.empty() ? " none" : raised.c_str());
     }
   }
   return rc == 0 ? 0 : 1;

@@ -85,10 +85,14 @@ const char *modeName(uint8_t m) {
 
 const char *detectName(uint8_t d) {
   switch (d) {
-    case POE_DETECT_VALID: return "valid";
-    case POE_DETECT_OPEN: return "open";
-    case POE_DETECT_SHORT: return "short";
-    default: return "-";
+    case POE_DETECT_VALID:
+      return "valid";
+    case POE_DETECT_OPEN:
+      return "open";
+    case POE_DETECT_SHORT:
+      return "short";
+    default:
+      return "-";
   }
 }
 
@@ -124,11 +128,11 @@ POE_PUBLIC int poe_dump(void) {
   if (!c.ok()) return kFail;
   const Settings &s = c.settings;
   const poe::Live live = poe::measure(s);
-  std::printf("PoE controller: %s, power limit %u W, supply %u.%u V, delivering %u.%u W, "
-              "temperature limit %u C\n",
-              s.initialised ? "initialised" : "not initialised", s.powerLimit,
-              live.supplyVoltage / 10, live.supplyVoltage % 10, live.delivered / 10,
-              live.delivered % 10, s.temperLimit);
+  std::printf(
+      "PoE controller: %s, power limit %u W, supply %u.%u V, delivering %u.%u W, "
+      "temperature limit %u C\n",
+      s.initialised ? "initialised" : "not initialised", s.powerLimit, live.supplyVoltage / 10,
+      live.supplyVoltage % 10, live.delivered / 10, live.delivered % 10, s.temperLimit);
   std::printf("port  std  mode     power  detect  class  class-mA  request-W  mA    V     C\n");
   for (size_t i = 0; i < poe::kPorts; ++i) {
     const poe::Port &p = live.ports[i];
@@ -137,8 +141,8 @@ POE_PUBLIC int poe_dump(void) {
     std::printf("%-4zu  %-3s  %-7s  %-5s  %-6s  %-5s  %-8u  %3u.%u      %-4u  %2u.%u  %u\n", i + 1,
                 p.standard == POE_STD_AT ? "at" : "af", modeName(p.mode),
                 p.powerStatus ? "on" : "off", detectName(p.detectResult), cls, p.classCurrent,
-                p.requestPower / 10, p.requestPower % 10, p.current, p.voltage / 10,
-                p.voltage % 10, p.temperature);
+                p.requestPower / 10, p.requestPower % 10, p.current, p.voltage / 10, p.voltage % 10,
+                p.temperature);
   }
   std::fflush(stdout);
   return 0;
@@ -194,11 +198,11 @@ POE_PUBLIC int poe_set_af_at_mode(uint32_t port, uint8_t standard) {
   return c.commit() ? 0 : kFail;
 }
 
-#define POE_PORT_GETTER(name, type, member)                                   \
-  POE_PUBLIC int name(uint32_t port, type *out) {                             \
-    host_journal_add(#name "(%u)", port);                                     \
-    if (out == nullptr) return kFail;                                         \
-    return readPort(port, [out](const poe::Port &p) { *out = p.member; });    \
+#define POE_PORT_GETTER(name, type, member)                                \
+  POE_PUBLIC int name(uint32_t port, type *out) {                          \
+    host_journal_add(#name "(%u)", port);                                  \
+    if (out == nullptr) return kFail;                                      \
+    return readPort(port, [out](const poe::Port &p) { *out = p.member; }); \
   }
 
 POE_PORT_GETTER(poe_get_port_std, uint8_t, standard)

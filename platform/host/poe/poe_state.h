@@ -13,8 +13,8 @@ inline constexpr size_t kPorts = 4;
 // What the controller remembers between calls.
 struct Settings {
   bool initialised = false;
-  uint16_t powerLimit = 120;   // W
-  uint16_t temperLimit = 85;   // degrees C
+  uint16_t powerLimit = 120;                         // W
+  uint16_t temperLimit = 85;                         // degrees C
   std::array<uint8_t, kPorts> standard{1, 1, 1, 1};  // POE_STD_AT
   std::array<uint8_t, kPorts> mode{1, 1, 1, 1};      // POE_MODE_NORMAL
 };

@@ -1,11 +1,11 @@
 #include "catalogue.h"
 
-#include "mib.h"
-
 #include <strings.h>
 
 #include <array>
 #include <charconv>
+
+#include "mib.h"
 
 namespace mib {
 namespace {
@@ -99,9 +99,9 @@ constexpr Field kWanFields[] = {
 };
 
 constexpr SeedField kWanRow0[] = {
-    {"ifindex", "1"},       {"cmode", "1"},          {"name", "1_INTERNET_R_VID_100"},
-    {"addr_mode", "0"},     {"ip", "127.0.0.1"},     {"mask", "255.0.0.0"},
-    {"mtu", "1500"},        {"dns1", "127.0.0.1"},   {"ip_version", "1"},
+    {"ifindex", "1"},   {"cmode", "1"},        {"name", "1_INTERNET_R_VID_100"},
+    {"addr_mode", "0"}, {"ip", "127.0.0.1"},   {"mask", "255.0.0.0"},
+    {"mtu", "1500"},    {"dns1", "127.0.0.1"}, {"ip_version", "1"},
 };
 constexpr std::span<const SeedField> kWanSeed[] = {kWanRow0};
 
@@ -117,13 +117,13 @@ constexpr Field kWlanFields[] = {
     {"max_sta", WLAN_ROW_MAX_STA, 2, K::U16, false},
 };
 
-constexpr SeedField kWlan1[] = {{"ssid", "GW-DEV-2G"}, {"encryption", "4"},
-                                {"key", "devkey-2g-0001"}, {"band", "11"}};
+constexpr SeedField kWlan1[] = {
+    {"ssid", "GW-DEV-2G"}, {"encryption", "4"}, {"key", "devkey-2g-0001"}, {"band", "11"}};
 constexpr SeedField kWlan2[] = {{"ssid", "GW-DEV-2G-1"}, {"disabled", "1"}, {"band", "11"}};
 constexpr SeedField kWlan3[] = {{"ssid", "GW-DEV-2G-2"}, {"disabled", "1"}, {"band", "11"}};
 constexpr SeedField kWlan4[] = {{"ssid", "GW-DEV-2G-3"}, {"disabled", "1"}, {"band", "11"}};
-constexpr SeedField kWlan5[] = {{"ssid", "GW-DEV-5G"}, {"encryption", "4"},
-                                {"key", "devkey-5g-0001"}, {"band", "76"}};
+constexpr SeedField kWlan5[] = {
+    {"ssid", "GW-DEV-5G"}, {"encryption", "4"}, {"key", "devkey-5g-0001"}, {"band", "76"}};
 constexpr SeedField kWlan6[] = {{"ssid", "GW-DEV-5G-1"}, {"disabled", "1"}, {"band", "76"}};
 constexpr SeedField kWlan7[] = {{"ssid", "GW-DEV-5G-2"}, {"disabled", "1"}, {"band", "76"}};
 constexpr SeedField kWlan8[] = {{"ssid", "GW-DEV-5G-3"}, {"disabled", "1"}, {"band", "76"}};
@@ -200,17 +200,28 @@ bool isNumber(Kind kind) { return kind <= Kind::U32; }
 
 const char *kindName(Kind kind) {
   switch (kind) {
-    case Kind::I8: return "int8";
-    case Kind::U8: return "uint8";
-    case Kind::I16: return "int16";
-    case Kind::U16: return "uint16";
-    case Kind::I32: return "int32";
-    case Kind::U32: return "uint32";
-    case Kind::Text: return "text";
-    case Kind::Mac: return "mac";
-    case Kind::Bytes: return "hex";
-    case Kind::Ipv4: return "ipv4";
-    case Kind::Ipv6: return "ipv6";
+    case Kind::I8:
+      return "int8";
+    case Kind::U8:
+      return "uint8";
+    case Kind::I16:
+      return "int16";
+    case Kind::U16:
+      return "uint16";
+    case Kind::I32:
+      return "int32";
+    case Kind::U32:
+      return "uint32";
+    case Kind::Text:
+      return "text";
+    case Kind::Mac:
+      return "mac";
+    case Kind::Bytes:
+      return "hex";
+    case Kind::Ipv4:
+      return "ipv4";
+    case Kind::Ipv6:
+      return "ipv6";
   }
   return "?";
 }

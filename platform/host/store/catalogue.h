@@ -9,12 +9,17 @@
 namespace mib {
 
 enum class Kind : uint8_t {
-  I8, U8, I16, U16, I32, U32,  // numbers, the processor's byte order in memory
-  Text,                        // NUL-terminated, at most size - 1 characters
-  Mac,                         // 6 bytes
-  Bytes,                       // size raw bytes
-  Ipv4,                        // 4 bytes, network order (chain fields only)
-  Ipv6,                        // 16 bytes, network order (chain fields only)
+  I8,
+  U8,
+  I16,
+  U16,
+  I32,
+  U32,    // numbers, the processor's byte order in memory
+  Text,   // NUL-terminated, at most size - 1 characters
+  Mac,    // 6 bytes
+  Bytes,  // size raw bytes
+  Ipv4,   // 4 bytes, network order (chain fields only)
+  Ipv6,   // 16 bytes, network order (chain fields only)
 };
 
 struct Item {

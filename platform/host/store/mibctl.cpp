@@ -119,7 +119,8 @@ bool secretFromInput(std::string &value) {
 // Applies FIELD=VALUE (or FIELD and VALUE apart) to a row image.
 int applyField(const Chain &chain, std::string_view name, std::string_view value, uint8_t *row) {
   const Field *f = findField(chain, name);
-  if (!f) return error("chain " + std::string(chain.name) + " has no field '" + std::string(name) + "'");
+  if (!f)
+    return error("chain " + std::string(chain.name) + " has no field '" + std::string(name) + "'");
   std::string fromInput;
   if (f->secret && value == "-") {
     if (!secretFromInput(fromInput)) return error(std::string(f->name) + ": input line too long");
@@ -138,7 +139,8 @@ int cmdChain(Store &store, const std::vector<std::string_view> &args) {
 
   if (args.size() == 1) {
     for (unsigned i = 0; i < total; ++i) {
-      if (!store.chainGet(chain->id, i, row.data())) return storeError(store, "cannot read the store");
+      if (!store.chainGet(chain->id, i, row.data()))
+        return storeError(store, "cannot read the store");
       std::printf("%u", i);
       for (const Field &f : chain->fields)
         if (f.kind == Kind::Text && !f.secret) {
@@ -156,20 +158,24 @@ int cmdChain(Store &store, const std::vector<std::string_view> &args) {
     if (!parseIndex(text, index) || index >= total)
       return error("no row '" + std::string(text) + "' in " + chain->name + " (" +
                    std::to_string(total) + " rows)");
-    if (!store.chainGet(chain->id, index, row.data())) return storeError(store, "cannot read the store");
+    if (!store.chainGet(chain->id, index, row.data()))
+      return storeError(store, "cannot read the store");
     return 0;
   };
 
   if (verb == "show" && args.size() == 3) {
     if (int rc = needRow(args[2])) return rc;
-    for (const Field &f : chain->fields) std::printf("%s=%s\n", f.name, fieldText(f, row.data()).c_str());
+    for (const Field &f : chain->fields)
+      std::printf("%s=%s\n", f.name, fieldText(f, row.data()).c_str());
     return 0;
   }
   if (verb == "add") {
     for (size_t i = 2; i < args.size(); ++i) {
       size_t eq = args[i].find('=');
-      if (eq == std::string_view::npos) return error("expected FIELD=VALUE, got '" + std::string(args[i]) + "'");
-      if (int rc = applyField(*chain, args[i].substr(0, eq), args[i].substr(eq + 1), row.data())) return rc;
+      if (eq == std::string_view::npos)
+        return error("expected FIELD=VALUE, got '" + std::string(args[i]) + "'");
+      if (int rc = applyField(*chain, args[i].substr(0, eq), args[i].substr(eq + 1), row.data()))
+        return rc;
     }
     if (!store.chainAdd(chain->id, row.data())) return storeError(store, "cannot add the row");
     std::printf("%u\n", total);
@@ -178,7 +184,8 @@ int cmdChain(Store &store, const std::vector<std::string_view> &args) {
   if (verb == "set" && args.size() == 5) {
     if (int rc = needRow(args[2])) return rc;
     if (int rc = applyField(*chain, args[3], args[4], row.data())) return rc;
-    if (!store.chainUpdate(chain->id, index, row.data())) return storeError(store, "cannot write the row");
+    if (!store.chainUpdate(chain->id, index, row.data()))
+      return storeError(store, "cannot write the row");
     return 0;
   }
   if (verb == "del" && args.size() == 3) {

@@ -62,14 +62,16 @@ MIB_PUBLIC int getWanName(const void *wanRow, char *name) {
 
 MIB_PUBLIC int set_wan2_config(const Wan2ConfigRequest *request) {
   std::lock_guard lock(gSetterMu);
-  const int rc = applyToRow(MIB_WAN_CONNECTION_TBL, MIB_WAN_ROW_SIZE, request, mib::applyWan2Request);
+  const int rc =
+      applyToRow(MIB_WAN_CONNECTION_TBL, MIB_WAN_ROW_SIZE, request, mib::applyWan2Request);
   if (rc >= 0) noteApplied(mib::kHostWan2ApplyCount, mib::kHostWan2LastMask, request->changeMask);
   return rc;
 }
 
 MIB_PUBLIC int wlan_getEntry(void *entry, int index) {
   if (entry == nullptr) return 0;
-  if (index >= 0 && Store::instance().chainGet(mib::kWlanChain, static_cast<unsigned>(index), entry))
+  if (index >= 0 &&
+      Store::instance().chainGet(mib::kWlanChain, static_cast<unsigned>(index), entry))
     return 1;
   std::memset(entry, 0, MIB_WLAN_ROW_SIZE);
   return 0;

@@ -9,14 +9,16 @@ namespace {
 
 static_assert(sizeof(Wan2ConfigRow) == 192 && sizeof(Wan2ConfigRequest) == 200);
 static_assert(sizeof(SsidConfigRow) == 112 && sizeof(SsidConfigRequest) == 120);
-static_assert(offsetof(Wan2ConfigRequest, changeMask) == 4 && offsetof(Wan2ConfigRequest, row) == 8);
-static_assert(offsetof(SsidConfigRequest, changeMask) == 4 && offsetof(SsidConfigRequest, row) == 8);
+static_assert(offsetof(Wan2ConfigRequest, changeMask) == 4 &&
+              offsetof(Wan2ConfigRequest, row) == 8);
+static_assert(offsetof(SsidConfigRequest, changeMask) == 4 &&
+              offsetof(SsidConfigRequest, row) == 8);
 
-constexpr size_t kHalf = 25;         // each half of the PPPoE service name
-constexpr size_t kSsidHead = 25;     // SSID characters the first part holds
-constexpr size_t kSsidTail = 7;      // and the second
+constexpr size_t kHalf = 25;      // each half of the PPPoE service name
+constexpr size_t kSsidHead = 25;  // SSID characters the first part holds
+constexpr size_t kSsidTail = 7;   // and the second
 constexpr size_t kKeyChars = 64;
-constexpr size_t kSecondRadio = 5;   // first SSID of the second radio
+constexpr size_t kSecondRadio = 5;  // first SSID of the second radio
 
 // What the OLT reads for a record's byte (the GET side of each field).
 unsigned encryptionMode(unsigned b) {
@@ -130,7 +132,8 @@ bool applyWan2Request(const Wan2ConfigRequest &request, uint8_t *row) {
     if (hasFirst) putText(first, kHalf, r.pppoeServiceName1);
     if (hasSecond || !hasFirst) putText(second, kHalf, r.pppoeServiceName2);
   }
-  if (mask & WAN2_AUTO_IPV6) all &= encodeByte(row[WAN_ROW_IPV6_ADDR_MODE], r.autoGetIpv6Addr, nonZero);
+  if (mask & WAN2_AUTO_IPV6)
+    all &= encodeByte(row[WAN_ROW_IPV6_ADDR_MODE], r.autoGetIpv6Addr, nonZero);
   return all;
 }
 
@@ -154,7 +157,8 @@ bool applySsidRequest(const SsidConfigRequest &request, uint8_t *record) {
     ssid[kSsidHead + kSsidTail] = 0;
   }
   if (mask & SSID_ADMIN) all &= encodeByte(record[WLAN_ROW_DISABLED], r.ssidAdmin, offMeansOne);
-  if (mask & SSID_BROADCAST) all &= encodeByte(record[WLAN_ROW_HIDDEN], r.ssidBroadAdmin, offMeansOne);
+  if (mask & SSID_BROADCAST)
+    all &= encodeByte(record[WLAN_ROW_HIDDEN], r.ssidBroadAdmin, offMeansOne);
   if (mask & SSID_ENCRYPT_MODE)
     all &= encodeByte(record[WLAN_ROW_ENCRYPTION], r.encryptMode, encryptionMode);
   // The key's three parts have a bit each.  A part shorter than its room ends

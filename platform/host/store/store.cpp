@@ -62,9 +62,10 @@ bool makeParentDirs(const std::string &file) {
 int bindValue(sqlite3_stmt *s, int index, const Item &item, const uint8_t *raw) {
   if (isNumber(item.kind)) return sqlite3_bind_int64(s, index, numberFromBytes(item.kind, raw));
   if (item.kind == Kind::Text)
-    return sqlite3_bind_text(s, index, reinterpret_cast<const char *>(raw),
-                             static_cast<int>(strnlen(reinterpret_cast<const char *>(raw), item.size)),
-                             SQLITE_TRANSIENT);
+    return sqlite3_bind_text(
+        s, index, reinterpret_cast<const char *>(raw),
+        static_cast<int>(strnlen(reinterpret_cast<const char *>(raw), item.size)),
+        SQLITE_TRANSIENT);
   return sqlite3_bind_blob(s, index, raw, item.size, SQLITE_TRANSIENT);
 }
 
@@ -138,9 +139,8 @@ bool Store::exec(const char *sql) {
 }
 
 sqlite3_stmt *Store::stmt(Stmt which) {
-  if (!stmts_[which] &&
-      sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[which],
-                         nullptr) != SQLITE_OK) {
+  if (!stmts_[which] && sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
+                                           &stmts_[which], nullptr) != SQLITE_OK) {
     fail("prepare");
     return nullptr;
   }
@@ -206,14 +206,14 @@ bool Store::seed() {
   v = version();
   bool ok = v >= 0 && exec(kSchema);
   sqlite3_stmt *ins = nullptr;
-  ok = ok && sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO item(id, val) VALUES(?1, ?2)", -1,
-                                &ins, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO item(id, val) VALUES(?1, ?2)", -1, &ins,
+                                nullptr) == SQLITE_OK;
   for (const Item &item : items()) {
     if (!ok) break;
     uint8_t raw[256] = {};
     ok = parseValue(item.kind, item.size, item.initial, raw).empty() &&
-         sqlite3_bind_int(ins, 1, item.id) == SQLITE_OK && bindValue(ins, 2, item, raw) == SQLITE_OK &&
-         sqlite3_step(ins) == SQLITE_DONE;
+         sqlite3_bind_int(ins, 1, item.id) == SQLITE_OK &&
+         bindValue(ins, 2, item, raw) == SQLITE_OK && sqlite3_step(ins) == SQLITE_DONE;
     sqlite3_reset(ins);
   }
   sqlite3_finalize(ins);
@@ -261,7 +261,8 @@ bool Store::set(int id, const void *in) {
   if (!item || !in) return false;
   const auto *raw = static_cast<const uint8_t *>(in);
   // A text that does not fit is refused whole rather than cut.
-  if (item->kind == Kind::Text && strnlen(reinterpret_cast<const char *>(raw), item->size) >= item->size) {
+  if (item->kind == Kind::Text &&
+      strnlen(reinterpret_cast<const char *>(raw), item->size) >= item->size) {
     error_ = std::string(item->name) + ": text too long";
     return false;
   }
@@ -271,7 +272,8 @@ bool Store::set(int id, const void *in) {
   if (!s) return false;
   Reset reset{s};
   sqlite3_bind_int(s, 1, id);
-  if (bindValue(s, 2, *item, raw) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE) return fail("set");
+  if (bindValue(s, 2, *item, raw) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE)
+    return fail("set");
   return true;
 }
 
@@ -319,9 +321,10 @@ bool Store::putRow(int chain, int index, const std::vector<uint8_t> &stored, Stm
   sqlite3_stmt *put = stmt(which);
   if (!put) return false;
   Reset reset{put};
-  return sqlite3_bind_int(put, 1, chain) == SQLITE_OK && sqlite3_bind_int(put, 2, index) == SQLITE_OK &&
-         sqlite3_bind_blob(put, 3, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK &&
+  return sqlite3_bind_int(put, 1, chain) == SQLITE_OK &&
+         sqlite3_bind_int(put, 2, index) == SQLITE_OK &&
+         sqlite3_bind_blob(put, 3, stored.data(), static_cast<int>(stored.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK &&
          sqlite3_step(put) == SQLITE_DONE;
 }
 
@@ -378,8 +381,8 @@ bool Store::chainDelete(int chain, unsigned index) {
       ok = sqlite3_step(shift) == SQLITE_DONE;
     }
     char sql[96];
-    std::snprintf(sql, sizeof sql, "UPDATE chain_row SET idx = -idx - 1 WHERE chain = %d AND idx < 0",
-                  chain);
+    std::snprintf(sql, sizeof sql,
+                  "UPDATE chain_row SET idx = -idx - 1 WHERE chain = %d AND idx < 0", chain);
     ok = ok && exec(sql);
   }
   if (ok && exec("COMMIT")) return true;

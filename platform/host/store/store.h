@@ -34,15 +34,28 @@ class Store {
   std::string lastError();
   static std::string path();
   // The store's own tools report failures themselves, in one line.
-  void setQuiet(bool quiet) { reported_ = quiet; quiet_ = quiet; }
+  void setQuiet(bool quiet) {
+    reported_ = quiet;
+    quiet_ = quiet;
+  }
 
  private:
-  enum Stmt { kGetItem, kSetItem, kChainCount, kChainGet, kChainPut, kChainSet, kChainDel, kChainShift,
-              kCommitMark, kStmtCount };
+  enum Stmt {
+    kGetItem,
+    kSetItem,
+    kChainCount,
+    kChainGet,
+    kChainPut,
+    kChainSet,
+    kChainDel,
+    kChainShift,
+    kCommitMark,
+    kStmtCount
+  };
 
   Store();
-  bool open();  // with mu_ held
-  void close(); // with mu_ held
+  bool open();   // with mu_ held
+  void close();  // with mu_ held
   bool seed();
   sqlite3_stmt *stmt(Stmt which);
   bool exec(const char *sql);

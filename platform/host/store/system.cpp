@@ -73,7 +73,8 @@ void reapLater(pid_t pid) {
   bool started = pthread_attr_init(&attr) == 0 &&
                  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
                  pthread_attr_setstacksize(&attr, reaperStack()) == 0 &&
-                 pthread_create(&thread, &attr, reap, reinterpret_cast<void *>(static_cast<intptr_t>(pid))) == 0;
+                 pthread_create(&thread, &attr, reap,
+                                reinterpret_cast<void *>(static_cast<intptr_t>(pid))) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {
     std::lock_guard lock(gOrphansMu);

@@ -18,12 +18,18 @@ struct Range {
 
 Range rangeOf(Kind kind) {
   switch (kind) {
-    case Kind::I8: return {INT8_MIN, INT8_MAX};
-    case Kind::U8: return {0, UINT8_MAX};
-    case Kind::I16: return {INT16_MIN, INT16_MAX};
-    case Kind::U16: return {0, UINT16_MAX};
-    case Kind::I32: return {INT32_MIN, INT32_MAX};
-    default: return {0, UINT32_MAX};
+    case Kind::I8:
+      return {INT8_MIN, INT8_MAX};
+    case Kind::U8:
+      return {0, UINT8_MAX};
+    case Kind::I16:
+      return {INT16_MIN, INT16_MAX};
+    case Kind::U16:
+      return {0, UINT16_MAX};
+    case Kind::I32:
+      return {INT32_MIN, INT32_MAX};
+    default:
+      return {0, UINT32_MAX};
   }
 }
 
@@ -74,12 +80,33 @@ void numberToBytes(Kind kind, int64_t v, uint8_t *out) {
 
 int64_t numberFromBytes(Kind kind, const uint8_t *raw) {
   switch (kind) {
-    case Kind::I8: { int8_t x; std::memcpy(&x, raw, 1); return x; }
-    case Kind::U8: return raw[0];
-    case Kind::I16: { int16_t x; std::memcpy(&x, raw, 2); return x; }
-    case Kind::U16: { uint16_t x; std::memcpy(&x, raw, 2); return x; }
-    case Kind::I32: { int32_t x; std::memcpy(&x, raw, 4); return x; }
-    default: { uint32_t x; std::memcpy(&x, raw, 4); return x; }
+    case Kind::I8: {
+      int8_t x;
+      std::memcpy(&x, raw, 1);
+      return x;
+    }
+    case Kind::U8:
+      return raw[0];
+    case Kind::I16: {
+      int16_t x;
+      std::memcpy(&x, raw, 2);
+      return x;
+    }
+    case Kind::U16: {
+      uint16_t x;
+      std::memcpy(&x, raw, 2);
+      return x;
+    }
+    case Kind::I32: {
+      int32_t x;
+      std::memcpy(&x, raw, 4);
+      return x;
+    }
+    default: {
+      uint32_t x;
+      std::memcpy(&x, raw, 4);
+      return x;
+    }
   }
 }
 
@@ -146,11 +173,16 @@ std::string parseValue(Kind kind, uint16_t size, std::string_view text, uint8_t 
       std::memset(out, 0, size);
       std::memcpy(out, text.data(), text.size());
       return {};
-    case Kind::Mac: return parseMac(text, out);
-    case Kind::Bytes: return parseHex(size, text, out);
-    case Kind::Ipv4: return parseAddress(AF_INET, text, out);
-    case Kind::Ipv6: return parseAddress(AF_INET6, text, out);
-    default: return "unknown kind";
+    case Kind::Mac:
+      return parseMac(text, out);
+    case Kind::Bytes:
+      return parseHex(size, text, out);
+    case Kind::Ipv4:
+      return parseAddress(AF_INET, text, out);
+    case Kind::Ipv6:
+      return parseAddress(AF_INET6, text, out);
+    default:
+      return "unknown kind";
   }
 }
 
@@ -158,7 +190,8 @@ std::string formatValue(Kind kind, uint16_t size, const uint8_t *raw) {
   if (isNumber(kind)) return std::to_string(numberFromBytes(kind, raw));
   switch (kind) {
     case Kind::Text:
-      return std::string(reinterpret_cast<const char *>(raw), strnlen(reinterpret_cast<const char *>(raw), size));
+      return std::string(reinterpret_cast<const char *>(raw),
+                         strnlen(reinterpret_cast<const char *>(raw), size));
     case Kind::Mac: {
       char text[18];
       std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", raw[0], raw[1], raw[2],
@@ -180,7 +213,8 @@ std::string formatValue(Kind kind, uint16_t size, const uint8_t *raw) {
       inet_ntop(kind == Kind::Ipv4 ? AF_INET : AF_INET6, raw, text, sizeof text);
       return text;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

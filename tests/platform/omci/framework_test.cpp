@@ -72,8 +72,8 @@ int probeCallback(MIB_TABLE_INDEX, void *, void *, MIB_ATTRS_SET *set, MIB_OPERA
 }
 
 MibTableInfo probeInfo() {
-  return MibTableInfo{"Probe", "PRB",     "Probe table", 0xFF00,       0,         4,
-                      0x300,   7,         kRowSize,      probeDefault, probeAttrs};
+  return MibTableInfo{"Probe", "PRB", "Probe table", 0xFF00,       0,         4,
+                      0x300,   7,     kRowSize,      probeDefault, probeAttrs};
 }
 MibTableInfo gProbeInfo = probeInfo();
 MibTableOper gProbeOper = {probeDrvCfg, nullptr, nullptr, nullptr, nullptr,
@@ -178,7 +178,7 @@ TEST(Descriptor, SecondRegistrationOfIndexNameOrClassIsRefused) {
   other.tableName = "Other";
   other.classId = 0xFF01;
   gwtest::Capture capture;
-  EXPECT_EQ(MIB_InfoRegister(kProbe, &other, &gProbeOper), MIB_ERR_DUPLICATE);  // index
+  EXPECT_EQ(MIB_InfoRegister(kProbe, &other, &gProbeOper), MIB_ERR_DUPLICATE);           // index
   EXPECT_EQ(MIB_InfoRegister(kProbe + 1, &gProbeInfo, &gProbeOper), MIB_ERR_DUPLICATE);  // name
   other.classId = gProbeInfo.classId;
   EXPECT_EQ(MIB_InfoRegister(kProbe + 1, &other, &gProbeOper), MIB_ERR_DUPLICATE);  // class
@@ -208,7 +208,8 @@ TEST_F(Framework, ValuesAreCheckedAgainstTheirAttributeType) {
       {"set Probe 1 Long=-2147483648", "set Probe 0x0001 Long\n"},
       {"set Probe 1 Long=4294967296", "error: Long: '4294967296' is not a 32-bit value\n"},
       {"set Probe 1 Long=-2147483649", "error: Long: '-2147483649' is not a 32-bit value\n"},
-      {"set Probe 1 Long=99999999999999999999999", "error: Long: '99999999999999999999999' is not a 32-bit value\n"},
+      {"set Probe 1 Long=99999999999999999999999",
+       "error: Long: '99999999999999999999999' is not a 32-bit value\n"},
       {"set Probe 1 Name=hello", "set Probe 0x0001 Name\navc Probe 0x0001 Name\n"},
       {"set Probe 1 Name=\"a b\\\"\"", "set Probe 0x0001 Name\navc Probe 0x0001 Name\n"},
       {"set Probe 1 Name=helloo", "error: Name: 6 bytes, at most 5\n"},
@@ -252,8 +253,7 @@ TEST_F(Framework, GetReportsValuesInTheirDisplayFormat) {
 TEST_F(Framework, GetTakesRefreshedValuesFromEitherRow) {
   probe.fillNewRow = true;
   probe.storeWord = true;
-  EXPECT_EQ(exec("get Probe 1 Word Meter"),
-            "Probe 0x0001 Word=0xbeef\nProbe 0x0001 Meter=14579\n");
+  EXPECT_EQ(exec("get Probe 1 Word Meter"), "Probe 0x0001 Word=0xbeef\nProbe 0x0001 Meter=14579\n");
   const auto row = stored(1);
   uint16_t word, meter;
   std::memcpy(&word, row.data() + 4, 2);
@@ -309,7 +309,8 @@ TEST_F(Framework, InstancesPerTableAreCapped) {
 
 TEST_F(Framework, ChangeReportGoesThroughTheTableCallback) {
   ASSERT_EQ(MIB_RegisterCallback(kProbe, MIB_CALLBACK_AFTER_DRIVER, probeCallback), MIB_OK);
-  EXPECT_EQ(exec("set Probe 1 Byte=1 Word=2"), "set Probe 0x0001 Byte Word\navc Probe 0x0001 Byte\n");
+  EXPECT_EQ(exec("set Probe 1 Byte=1 Word=2"),
+            "set Probe 0x0001 Byte Word\navc Probe 0x0001 Byte\n");
   EXPECT_EQ(exec("set Probe 1 Byte=1"), "set Probe 0x0001 Byte\n") << "no change, no report";
   EXPECT_EQ(exec("suppress on"), "notifications suppressed\n");
   EXPECT_EQ(exec("set Probe 1 Byte=3"), "set Probe 0x0001 Byte\n");
@@ -407,10 +408,14 @@ TEST(MeIds, EthernetUnisOfSlotOneMapToPortsZeroToThree) {
     uint16_t meId;
     int rc;
     uint32_t port;
-  } const cases[] = {{0x0101, MIB_OK, 0},           {0x0102, MIB_OK, 1},
-                     {0x0103, MIB_OK, 2},           {0x0104, MIB_OK, 3},
-                     {0x0100, MIB_ERR_NOT_FOUND, 99}, {0x0105, MIB_ERR_NOT_FOUND, 99},
-                     {0x0201, MIB_ERR_NOT_FOUND, 99}, {0x0000, MIB_ERR_NOT_FOUND, 99},
+  } const cases[] = {{0x0101, MIB_OK, 0},
+                     {0x0102, MIB_OK, 1},
+                     {0x0103, MIB_OK, 2},
+                     {0x0104, MIB_OK, 3},
+                     {0x0100, MIB_ERR_NOT_FOUND, 99},
+                     {0x0105, MIB_ERR_NOT_FOUND, 99},
+                     {0x0201, MIB_ERR_NOT_FOUND, 99},
+                     {0x0000, MIB_ERR_NOT_FOUND, 99},
                      {0xFFFF, MIB_ERR_NOT_FOUND, 99}};
   for (const Case &c : cases) {
     uint32_t port = 99;

@@ -1,8 +1,9 @@
 // The PoE controller stand-in: its state file, the live values that follow
 // the settings, and the poe_ calls over them.
-#include <gtest/gtest.h>
+#include "poe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "capture.h"
 #include "host_journal.h"
-#include "poe.h"
 #include "poe_state.h"
 
 namespace {
@@ -27,8 +27,8 @@ TEST(PoeState, FileIsBigEndianWithAChecksum) {
   s.mode = {2, 1, 0, 1};
   uint8_t bytes[poe::kStateSize];
   poe::encode(s, bytes);
-  const uint8_t head[] = {'P', 'o', 'E', '1', 1, 1, 0x38, 0xF3, 0x01, 0x02, 0, 0,
-                          0,   2,   1,   1,   0, 0, 1,    1};
+  const uint8_t head[] = {'P', 'o', 'E', '1', 1, 1, 0x38, 0xF3, 0x01, 0x02,
+                          0,   0,   0,   2,   1, 1, 0,    0,    1,    1};
   EXPECT_EQ(std::memcmp(bytes, head, sizeof head), 0);
   for (size_t i = 20; i < 28; ++i) EXPECT_EQ(bytes[i], 0) << i;
   Settings back;
@@ -140,7 +140,8 @@ TEST(PoeState, LiveValuesFollowTheSettings) {
 class PoeLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = "/tmp/poe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    path_ =
+        "/tmp/poe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     (void)unlink(path_.c_str());
     setenv("POE_STATE", path_.c_str(), 1);
   }
@@ -253,8 +254,9 @@ TEST_F(PoeLibrary, EachCallIsJournalled) {
   (void)poe_get_port_class_result(3, &v);
   (void)poe_set_power_limit(65535);
   host_journal_enable(0);
-  EXPECT_STREQ(host_journal_text(),
-               "poe_set_af_at_mode(1, 1)\npoe_get_port_class_result(3)\npoe_set_power_limit(65535)\n");
+  EXPECT_STREQ(
+      host_journal_text(),
+      "poe_set_af_at_mode(1, 1)\npoe_get_port_class_result(3)\npoe_set_power_limit(65535)\n");
   host_journal_clear();
 }
 

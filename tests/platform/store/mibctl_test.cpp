@@ -34,7 +34,8 @@ TEST(Mibctl, SetThenGetPrintsThePlainValue) {
     const char *value;
     const char *printed;
   } const cases[] = {
-      {"MIB_QORBE_UUID", "3f1e9a40-0000-1000-8000-02101800000", "3f1e9a40-0000-1000-8000-02101800000"},
+      {"MIB_QORBE_UUID", "3f1e9a40-0000-1000-8000-02101800000",
+       "3f1e9a40-0000-1000-8000-02101800000"},
       {"1430", "", ""},
       {"qorbe_inform_interval", "-1", "-1"},
       {"MIB_QORBE_INFORM_INTERVAL", "0x10", "16"},
@@ -128,7 +129,8 @@ TEST(Mibctl, ChainRowsByFieldName) {
   ASSERT_EQ(show.status, 0);
   for (const char *line : {"name=ppp0_TR069", "cmode=2", "mtu=1480", "ip=192.0.2.10",
                            "ipv6_addr=2001:db8::10", "ifindex=7"})
-    EXPECT_NE(show.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << show.out;
+    EXPECT_NE(show.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                          << show.out;
   Ran list = mibctl({"chain", "354"});
   EXPECT_NE(list.out.find(index + "\tppp0_TR069\n"), std::string::npos) << list.out;
   ASSERT_EQ(mibctl({"chain", "354", "del", index}).status, 0);
@@ -164,14 +166,15 @@ TEST(Mibctl, WanAndWlanFieldsTheOltProvisionsAreEditableByName) {
     ASSERT_EQ(mibctl({"chain", c.chain, "set", "0", c.field, c.value}).status, 0) << c.field;
     const Ran show = mibctl({"chain", c.chain, "show", "0"});
     EXPECT_NE(show.out.find(std::string(c.field) + "=" + c.value + "\n"), std::string::npos)
-        << c.field << "\n" << show.out;
+        << c.field << "\n"
+        << show.out;
   }
 }
 
 TEST(Mibctl, AKeyGivenAsDashIsReadFromInputAndStaysMasked) {
-  Ran set = gwtest::run({gwtest::built("platform/host/store/mibctl"), "chain", "2000", "set", "1",
-                         "key", "-"},
-                        "from-standard-input\n");
+  Ran set = gwtest::run(
+      {gwtest::built("platform/host/store/mibctl"), "chain", "2000", "set", "1", "key", "-"},
+      "from-standard-input\n");
   ASSERT_EQ(set.status, 0) << set.err;
   uint8_t record[MIB_WLAN_ROW_SIZE] = {};
   ASSERT_TRUE(mib_chain_get(2000, 1, record));
@@ -182,9 +185,9 @@ TEST(Mibctl, AKeyGivenAsDashIsReadFromInputAndStaysMasked) {
   // A dash is a value like any other for a field that is not secret.
   ASSERT_EQ(mibctl({"chain", "2000", "set", "1", "ssid", "-"}).status, 0);
   EXPECT_NE(mibctl({"chain", "2000", "show", "1"}).out.find("ssid=-\n"), std::string::npos);
-  const Ran tooLong = gwtest::run({gwtest::built("platform/host/store/mibctl"), "chain", "2000",
-                                   "set", "1", "key", "-"},
-                                  std::string(65, 'k') + "\n");
+  const Ran tooLong = gwtest::run(
+      {gwtest::built("platform/host/store/mibctl"), "chain", "2000", "set", "1", "key", "-"},
+      std::string(65, 'k') + "\n");
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_EQ(tooLong.err.find("kkkk"), std::string::npos) << "a refused key is not echoed";
 }

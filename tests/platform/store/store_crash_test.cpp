@@ -1,15 +1,14 @@
 // Writers killed with SIGKILL at random moments, hundreds of times, never
 // leave the store unreadable or half-written: afterwards it passes SQLite's
 // integrity check and every item holds its last durable value or a later one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +39,8 @@ struct Writer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     std::string prog = gwtest::built("tests/platform/store/store_writer");
-    std::string a = std::to_string(numberItem), b = std::to_string(textItem), c = std::to_string(row);
+    std::string a = std::to_string(numberItem), b = std::to_string(textItem),
+                c = std::to_string(row);
     char *argv[] = {prog.data(), a.data(), b.data(), c.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);

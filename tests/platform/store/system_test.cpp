@@ -55,7 +55,8 @@ TEST(VaCmd, WaitReportsTheExitStatus) {
 TEST(VaCmd, ArgumentsReachTheProgramAsTheyAreWithoutAShell) {
   const std::string file = "/tmp/va_cmd_arg";
   const char *hostile = "a b;$(touch /tmp/va_cmd_pwned) `id` \"q\" 'x' | > <";
-  ASSERT_EQ(va_cmd("/bin/sh", 5, 1, "-c", "printf %s \"$1\" > \"$2\"", "sh", hostile, file.c_str()), 0);
+  ASSERT_EQ(va_cmd("/bin/sh", 5, 1, "-c", "printf %s \"$1\" > \"$2\"", "sh", hostile, file.c_str()),
+            0);
   EXPECT_EQ(slurp(file), hostile);
   EXPECT_NE(access("/tmp/va_cmd_pwned", F_OK), 0);
 }
