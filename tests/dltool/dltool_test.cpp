@@ -26,7 +26,7 @@ extern char **environ;
 
 namespace {
 
-const std::string kTool = gwtest::built("dev/dltool/dltool");
+const std::string kTool = gwtest::built("dltool/dltool");
 
 // The result file as name -> value, and the sample lines in order.
 struct ResultFile {
