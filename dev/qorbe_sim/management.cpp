@@ -1,0 +1,36 @@
+#include "management.h"
+
+#include <chrono>
+#include <thread>
+
+#include "message.h"
+
+namespace qsim {
+
+void serveManagement(Sim &sim, const char *server, int port, const httplib::Request &req,
+                     httplib::Response &res) {
+  Exchange e;
+  e.server = server;
+  e.port = port;
+  e.path = req.path;
+  e.body = req.body;
+  std::string uuid;
+  describe(req.body, uuid, e.method);
+  Answer a;
+  {
+    std::lock_guard lock(sim.lock);
+    e.step = sim.scenario.nextStep();
+    if (!sim.scenario.answer(e.step, uuid, e.method, a)) a.status = 500;
+    e.status = a.status;
+    std::string shown = a.body.empty()        ? "(empty)"
+                        : a.body.size() > 300 ? a.body.substr(0, 300) + "..."
+                                              : a.body;
+    if (a.delayMs) shown += " after " + std::to_string(a.delayMs) + " ms";
+    sim.record.add(e, shown);
+  }
+  if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+  res.status = a.status;
+  if (!a.body.empty()) res.set_content(a.body, "application/json");
+}
+
+}  // namespace qsim

@@ -1,0 +1,38 @@
+// The simulator's command line.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace qsim {
+
+extern const char *const kUsage;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 18080;
+  int backupPort = 18081;
+  bool refusePrimary = false, refuseBackup = false;
+  std::string record, ready;
+  std::deque<std::string> steps;
+  std::string then = "auto";
+  // The speed-test server.
+  int speedPort = 18090;
+  int speedBackupPort = 18091;
+  std::string secondHost = "127.0.0.2";
+  int secondPort = 18092;
+  bool speedRefusePrimary = false, speedRefuseBackup = false;
+  std::deque<std::string> speedSteps;
+  std::string speedThen = "ok";
+  double rate = 0;           // bits per second, 0: as fast as it goes
+  uint64_t size = 4u << 20;  // bytes of download content
+};
+
+enum class Parsed { kRun, kHelp, kError };
+
+// Fills `o` from the arguments; kHelp for -h or --help, kError for anything
+// it cannot take.
+Parsed parseArgs(int argc, char **argv, Options &o);
+
+}  // namespace qsim
