@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,9 +35,24 @@ struct Listener {
   bool refused;
   Role role;
   std::string host;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
 };
+
+// A plain server, or an HTTPS one with the certificate and key of the
+// options; nothing when the build has no TLS or the files do not load.
+std::unique_ptr<httplib::Server> makeServer(const qsim::Options &opt, bool tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  auto server = std::make_unique<httplib::SSLServer>(opt.tlsCert.c_str(), opt.tlsKey.c_str());
+  if (server->is_valid()) return server;
+  std::fprintf(stderr, "qorbe_sim: cannot use certificate %s with key %s\n", opt.tlsCert.c_str(),
+               opt.tlsKey.c_str());
+#else
+  std::fputs("qorbe_sim: built without TLS (no OpenSSL)\n", stderr);
+#endif
+  return nullptr;
+}
 
 }  // namespace
 
@@ -71,31 +87,34 @@ int main(int argc, char **argv) {
       {"second", opt.secondPort, false, Role::kContent, opt.secondHost, {}, {}}};
   for (Listener &l : listeners) {
     if (l.refused) continue;
+    bool tls = l.role == Role::kManagement ? !opt.tlsCert.empty() : opt.speedTls;
+    if (!(l.server = makeServer(opt, tls))) return 1;
     const char *name = l.name;
     int port = l.port;
     if (l.role == Role::kManagement) {
-      l.server.Post(".*", [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
+      l.server->Post(".*", [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
         qsim::serveManagement(sim, name, port, req, res);
       });
     } else {
       if (l.role == Role::kSpeed)
-        l.server.Post(".*",
-                      [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
-                        qsim::serveSpeedRequest(sim, name, port, req, res);
-                      });
-      l.server.Get(".*", [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
+        l.server->Post(".*",
+                       [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
+                         qsim::serveSpeedRequest(sim, name, port, req, res);
+                       });
+      l.server->Get(".*", [&sim, name, port](const httplib::Request &req, httplib::Response &res) {
         qsim::serveDownload(sim, name, port, req, res);
       });
     }
-    if (!l.server.bind_to_port(l.host, l.port)) {
+    if (!l.server->bind_to_port(l.host, l.port)) {
       std::fprintf(stderr, "qorbe_sim: cannot listen on %s:%d\n", l.host.c_str(), l.port);
       return 1;
     }
-    std::printf("qorbe_sim: %s server on http://%s:%d/\n", l.name, l.host.c_str(), l.port);
+    std::printf("qorbe_sim: %s server on %s://%s:%d/\n", l.name, tls ? "https" : "http",
+                l.host.c_str(), l.port);
   }
   std::fflush(stdout);
   for (Listener &l : listeners)
-    if (!l.refused) l.thread = std::thread([&l] { l.server.listen_after_bind(); });
+    if (!l.refused) l.thread = std::thread([&l] { l.server->listen_after_bind(); });
   if (!opt.ready.empty()) {
     FILE *f = std::fopen(opt.ready.c_str(), "we");
     if (f) std::fclose(f);
@@ -103,7 +122,7 @@ int main(int argc, char **argv) {
   while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (Listener &l : listeners) {
     if (l.refused) continue;
-    l.server.stop();
+    l.server->stop();
     l.thread.join();
   }
   std::printf("qorbe_sim: %d messages\n", sim.record.count());

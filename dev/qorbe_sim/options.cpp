@@ -11,6 +11,7 @@ const char *const kUsage =
     "                 [--speed-refuse primary|backup] [--speed SPEEDSTEP]... [--speed-then "
     "SPEEDSTEP]\n"
     "                 [--rate BITS] [--size BYTES]\n"
+    "                 [--tls-cert FILE --tls-key FILE [--speed-tls]]\n"
     "steps: auto | register:REGID | code:N | empty | status:N | get:PATH:ID | get3:PATH:ID\n"
     "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n"
     "speed steps: ok | 301 | 302 | 301:second | 302:second | loc:CODE:TEXT | status:N\n"
@@ -65,13 +66,31 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
         o.rate = n * unit;
       else
         o.size = static_cast<uint64_t>(n * unit);
+    } else if (a == "--tls-cert") {
+      if (!value(o.tlsCert)) return Parsed::kError;
+    } else if (a == "--tls-key") {
+      if (!value(o.tlsKey)) return Parsed::kError;
+    } else if (a == "--speed-tls") {
+      o.speedTls = true;
     } else if (a.rfind("-", 0) == 0) {
       return Parsed::kError;
     } else {
       o.steps.push_back(a);
     }
   }
+  // A certificate goes with its key; the speed ports borrow the management
+  // ports' certificate.
+  if (o.tlsCert.empty() != o.tlsKey.empty()) return Parsed::kError;
+  if (o.speedTls && o.tlsCert.empty()) return Parsed::kError;
   return Parsed::kRun;
+}
+
+bool tlsBuilt() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace qsim

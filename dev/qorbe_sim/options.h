@@ -27,7 +27,14 @@ struct Options {
   std::string speedThen = "ok";
   double rate = 0;           // bits per second, 0: as fast as it goes
   uint64_t size = 4u << 20;  // bytes of download content
+  // HTTPS: the management ports with this certificate and key; with
+  // speedTls the speed-test and content ports too.
+  std::string tlsCert, tlsKey;
+  bool speedTls = false;
 };
+
+// Whether this build can serve HTTPS (it needs OpenSSL).
+bool tlsBuilt();
 
 enum class Parsed { kRun, kHelp, kError };
 

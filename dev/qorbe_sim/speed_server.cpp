@@ -11,9 +11,10 @@ void serveSpeedRequest(Sim &sim, const char *server, int port, const httplib::Re
   const Options &o = sim.opt;
   // The download path carries the request's last path element (the digest).
   std::string tail = req.path.substr(req.path.rfind('/') + 1);
-  std::string here = "http://" + o.host + ":" + std::to_string(port) + "/download/" + tail;
+  std::string scheme = o.speedTls ? "https://" : "http://";
+  std::string here = scheme + o.host + ":" + std::to_string(port) + "/download/" + tail;
   std::string second =
-      "http://" + o.secondHost + ":" + std::to_string(o.secondPort) + "/download/" + tail;
+      scheme + o.secondHost + ":" + std::to_string(o.secondPort) + "/download/" + tail;
   Exchange e;
   e.server = server;
   e.port = port;
