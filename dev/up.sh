@@ -103,10 +103,12 @@ device_jobs() {
   event tools "loidshow: $loid"
   expect tools "loidshow prints the LOID" "$loid" test "$loid" = "LOID1=$("$mibctl" get MIB_PON_LOID)"
 
-  event omci "pwrtool, then an OLT session against the seven plug-ins in omci_host"
-  run omci omci '^\$ ' "$here/omci/up.sh"
+  event omci "pwrtool, then an OLT speaking OMCI (omci_olt) to the seven plug-ins in omci_host"
+  run omci omci '^(\$ |-> |<- )' "$here/omci/up.sh"
   local st=$? log="$logs/omci.log"
-  expect omci "OLT session runs to its end" "script status $st" test "$st" = 0
+  expect omci "OLT session runs to its end, every message answered" "script status $st" test "$st" = 0
+  expect omci "OMCI: a repeat answered again, a bad CRC dropped and counted" "see $log" \
+    grep -q "repeated 1 dropped: length 0 device 0 trailer 1" "$log"
   expect omci "PSE and PSE port: power budget and port mode" "see $log" grep -q "PowerLimit" "$log"
   expect omci "CATV: alarm and dump" "see $log" grep -q "CatvConfig" "$log"
   expect omci "WAN configuration: IPv6 provisioned over four SETs" "see $log" grep -q "ipv6_addr=2001:db8:a::10" "$log"

@@ -2,8 +2,9 @@
 # build-sysroot.sh [SYSROOT]: cross-builds, for the gateway's 32-bit big-endian
 # MIPS processor, the libraries the system links against, from Debian's source
 # packages: SQLite (the store stand-in), json-c, libuuid (util-linux, only the
-# library), libmd, GoogleTest (from /usr/src/googletest) for the tests, and
-# cpp-httplib (header-only, plain HTTP) for the server simulator of dev/.
+# library), libmd, nettle (AES-CMAC for omci_host's OMCI channel), GoogleTest
+# (from /usr/src/googletest) for the tests, and cpp-httplib (header-only,
+# plain HTTP) for the server simulator of dev/.
 # They are installed under SYSROOT/usr (default build/sysroot-mips), which
 # cmake/mips-linux-gnu.cmake searches.
 #
@@ -84,7 +85,7 @@ cmakebuild() { # cmakebuild SRC NAME [cmake options...]
     { tail -n 40 "$work/$name.log" >&2; return 1; }
 }
 
-for pkg in sqlite3 json-c libmd util-linux cpp-httplib; do
+for pkg in sqlite3 json-c libmd util-linux cpp-httplib nettle; do
   log "fetching $pkg"
   fetch "$pkg"
 done
@@ -138,6 +139,16 @@ build_libuuid() {
     { tail -n 40 "$work/util-linux.log" >&2; return 1; }
 }
 
+# The symmetric ciphers and MACs only: no GMP, no public-key half.
+build_nettle() {
+  local src
+  src=$(srcdir nettle)
+  autotools "$src" nettle --disable-public-key --disable-documentation --disable-openssl \
+    --disable-assembler
+  make -C "$src" -j "$jobs" install >>"$work/nettle.log" 2>&1 ||
+    { tail -n 40 "$work/nettle.log" >&2; return 1; }
+}
+
 build_googletest() {
   cmakebuild /usr/src/googletest googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -170,7 +181,7 @@ lane() {
     "build_$step"
   done
 }
-lane libuuid libmd cpp-httplib &
+lane libuuid libmd cpp-httplib nettle &
 first=$!
 lane sqlite3 json-c googletest &
 second=$!

@@ -90,6 +90,13 @@ std::optional<TableView> Framework::tableNamed(const std::string &name) const {
   return std::nullopt;
 }
 
+std::optional<TableView> Framework::tableOfClass(uint32_t classId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Table &t : tables_)
+    if (t.view.info->classId == classId) return t.view;
+  return std::nullopt;
+}
+
 std::vector<TableView> Framework::tables() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<TableView> all;
@@ -236,6 +243,14 @@ void Framework::suppress(bool on) {
 bool Framework::suppressed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return suppressed_;
+}
+
+void Framework::clearInstances() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Table &t : tables_) {
+    t.rows.clear();
+    t.alarms.clear();
+  }
 }
 
 void Framework::reset() {

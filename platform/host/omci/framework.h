@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "layout.h"
+#include "attributes.h"
 #include "omci_mib.h"
 
 namespace omci {
@@ -24,16 +24,6 @@ using Row = std::vector<uint8_t>;
 inline constexpr size_t kMaxTables = 64;
 inline constexpr size_t kMaxInstances = 1024;
 
-// What the daemon knows of a table, copied out of the framework.
-struct TableView {
-  MIB_TABLE_INDEX index = 0;
-  const MibTableInfo *info = nullptr;
-  const MibTableOper *oper = nullptr;
-  MIB_CALLBACK_FUNC callback = nullptr;
-  std::vector<AttrPlace> places;
-  std::string name;
-};
-
 class Framework {
  public:
   static Framework &instance();
@@ -43,6 +33,7 @@ class Framework {
 
   std::optional<TableView> table(MIB_TABLE_INDEX index) const;
   std::optional<TableView> tableNamed(const std::string &name) const;
+  std::optional<TableView> tableOfClass(uint32_t classId) const;
   std::vector<TableView> tables() const;  // in registration order
   std::string tableName(MIB_TABLE_INDEX index) const;
 
@@ -67,6 +58,8 @@ class Framework {
   void suppress(bool on);
   bool suppressed() const;
 
+  // Forgets every row and alarm table, keeping the tables (MIB reset).
+  void clearInstances();
   // Forgets every table, row and alarm table (tests, fuzzing).
   void reset();
 

@@ -17,6 +17,7 @@
  *   alarms TABLE ID                  the instance's raised alarms
  *   suppress on|off                  the circuit pack withholds notifications, or not
  *   loglevel [N]                     show or set gLogLevel
+ *   counters                         the OMCI channel's counters
  *   help, quit
  * Values: integers in decimal (a leading - for signed ones) or 0x hex;
  * texts bare or in double quotes (\" \\ \n \t \xHH), or 0x followed by hex
@@ -27,6 +28,8 @@
 #ifndef GATEWAY_HOST_OMCI_HOST_H
 #define GATEWAY_HOST_OMCI_HOST_H
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -45,6 +48,34 @@ void omci_host_reset(void);
  * by "********", as results show them too.  The caller frees the copy; null
  * when out of memory. */
 char *omci_host_shown_line(const char *line);
+
+/* The OMCI channel: the daemon as a virtual ONU answering an OLT's OMCI
+ * messages (baseline and extended, as G.988 lays them out) over the tables.
+ *
+ * omci_host_onu_start makes the instances of `instances` (lines of "TABLE ID
+ * [ID...]", "#" comments), again at each MIB reset; sessionKey (16 bytes, or
+ * null) is the OLT session's key for extended messages' integrity check.
+ * Log lines (every message in and out, summarised, secrets masked) go to
+ * `log` (may be null).  Returns 0; 1 when some instances could not be made
+ * (said on log, the channel runs); 2 when the list does not parse (said on
+ * log, no channel). */
+#define OMCI_HOST_FRAME_MAX 1980
+int omci_host_onu_start(const char *instances, const uint8_t *sessionKey, FILE *log);
+void omci_host_onu_stop(void);
+/* One datagram from the OLT at nowMs (a monotonic clock): the size of its
+ * answer, written to `answer` (OMCI_HOST_FRAME_MAX bytes), or 0 for none. */
+size_t omci_host_onu_input(const uint8_t *message, size_t size, uint64_t nowMs, uint8_t *answer);
+/* The next notification for the OLT (attribute value change, alarm): its
+ * size, written to `frame` (OMCI_HOST_FRAME_MAX bytes), or 0 for none. */
+size_t omci_host_onu_notice(uint8_t *frame);
+
+struct omci_host_onu_counts {
+  uint64_t received, answered, repeated;
+  uint64_t badLength, badDevice, badTrailer, noKey, notRequest;
+  uint64_t notices, noticesDropped;
+};
+/* 0 with the counters, 1 when no channel runs. */
+int omci_host_onu_counters(struct omci_host_onu_counts *out);
 
 #ifdef __cplusplus
 }
