@@ -107,7 +107,7 @@ device_jobs() {
   run omci omci '^(\$ |-> |<- )' "$here/omci/up.sh"
   local st=$? log="$logs/omci.log"
   expect omci "OLT session runs to its end, every message answered" "script status $st" test "$st" = 0
-  expect omci "OMCI: a repeat answered again, a bad CRC dropped and counted" "see $log" \
+  expect omci "OMCI: repeat answered again, bad CRC dropped, counted" "see $log" \
     grep -q "repeated 1 dropped: length 0 device 0 trailer 1" "$log"
   expect omci "PSE and PSE port: power budget and port mode" "see $log" grep -q "PowerLimit" "$log"
   expect omci "CATV: alarm and dump" "see $log" grep -q "CatvConfig" "$log"

@@ -2,6 +2,7 @@
 
 #include <nettle/cmac.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace omci {
@@ -197,8 +198,8 @@ std::vector<uint8_t> encodeFrame(const Frame &f, const Key *integrity, Direction
   if (f.device != kExtendedDevice) {
     bytes[3] = kBaselineDevice;
     bytes.resize(kBaselineSize, 0);
-    std::memcpy(bytes.data() + kHeaderSize, f.contents.data(),
-                std::min(f.contents.size(), kBaselineContents));
+    std::copy_n(f.contents.begin(), std::min(f.contents.size(), kBaselineContents),
+                bytes.begin() + kHeaderSize);
     uint8_t *trailer = bytes.data() + kHeaderSize + kBaselineContents;
     store_be16(trailer + 2, kBaselineSduLength);
     store_be32(trailer + 4, aal5Crc(bytes.data(), kHeaderSize + kBaselineContents + 4));

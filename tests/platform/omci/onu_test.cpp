@@ -605,6 +605,20 @@ TEST_F(Onu, NotificationsForChangesAndAlarms) {
   EXPECT_EQ(n[0][3], omci::kExtendedDevice);
 }
 
+TEST_F(Onu, NotificationsWaitingForAnOltAreCapped) {
+  // 300 alarm events, none fetched: 256 wait, the rest are counted as lost.
+  FILE *quiet = std::fopen("/dev/null", "we");
+  ASSERT_NE(quiet, nullptr);
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(omci_host_exec(quiet, "alarm Probe 1 5 on"), 0);
+    ASSERT_EQ(omci_host_exec(quiet, "alarm Probe 1 5 off"), 0);
+  }
+  std::fclose(quiet);
+  EXPECT_EQ(notices().size(), 256u);
+  EXPECT_EQ(counts().noticesDropped, 44u);
+  EXPECT_EQ(counts().notices, 256u);
+}
+
 TEST_F(Onu, NoAnswerWhenNoneIsAskedFor) {
   std::vector<uint8_t> b = request(1, omci::kSet, kProbeClass, 1,
                                    "8000"
