@@ -6,46 +6,26 @@
 #include <cstring>
 #include <string>
 
+#include "omci_fuzz_table.h"
 #include "omci_host.h"
 #include "omci_mib.h"
 
 namespace {
 
-constexpr MIB_TABLE_INDEX kIndex = 1;
-constexpr uint32_t kRowSize = 32;
-
-MibAttrInfo gAttrs[] = {
-    {"EntityID", "Entity ID", MIB_ATTR_TYPE_UINT16, 2, 1, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ, 0, 1},
-    {"B", "B", MIB_ATTR_TYPE_UINT8, 1, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ_WRITE, 1, 1},
-    {"W", "W", MIB_ATTR_TYPE_UINT16, 2, 0, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ_WRITE, 0, 1},
-    {"L", "L", MIB_ATTR_TYPE_UINT32, 4, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ_WRITE, 1, 1},
-    {"T", "T", MIB_ATTR_TYPE_STR, 5, 0, 1, MIB_ATTR_DSP_STR, MIB_ATTR_READ_WRITE, 1, 1},
-    {"H", "H", MIB_ATTR_TYPE_STR, 4, 0, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ_WRITE, 0, 1},
-    {"R", "R", MIB_ATTR_TYPE_UINT16, 2, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ, 0, 1},
-};
-uint8_t gDefault[kRowSize] = {};
+using fuzztable::gAttrs;
+using fuzztable::gDefault;
+using fuzztable::kIndex;
+using fuzztable::kRowSize;
 
 int drvCfg(void *, void *newRow, MIB_OPERA_TYPE op, MIB_ATTRS_SET set) {
   if (op == MIB_GET && (set & 0x40)) static_cast<uint8_t *>(newRow)[24] ^= 1;
   return op == 2 ? 1 : 0;
 }
 int dump(void *) { return 0; }
-int alarm(MIB_TABLE_INDEX index, MibAlarmEvent event, uint16_t *instance, uint32_t *notify) {
-  *instance = event.instanceId;
-  MibAlarmTable table{};
-  if (mib_alarm_table_get(index, *instance, &table) != 0) return 1;
-  (void)mib_alarm_table_update(&table, event, notify);
-  return mib_alarm_table_set(index, *instance, &table) == 0 ? 0 : 1;
-}
-int callback(MIB_TABLE_INDEX, void *, void *, MIB_ATTRS_SET *set, MIB_OPERA_TYPE) {
-  uint32_t suppressed = 0;
-  (void)omci_is_notify_suppressed_by_circuitpack(OMCI_SLOT_ANY, &suppressed);
-  if (suppressed) (void)MIB_ClearAttrSet(set);
-  return 0;
-}
 
 MibTableInfo gInfo = {"Fz", "FZ", "Fuzz", 0xFF00, 0, 4, 0x300, 7, kRowSize, gDefault, gAttrs};
-MibTableOper gOper = {drvCfg, nullptr, nullptr, dump, nullptr, nullptr, nullptr, alarm, nullptr};
+MibTableOper gOper = {drvCfg,  nullptr, nullptr,          dump,   nullptr,
+                      nullptr, nullptr, fuzztable::alarm, nullptr};
 
 }  // namespace
 
@@ -53,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = std::fopen("/dev/null", "we");
   omci_host_reset();
   if (MIB_InfoRegister(kIndex, &gInfo, &gOper) != MIB_OK) return 0;
-  (void)MIB_RegisterCallback(kIndex, MIB_CALLBACK_AFTER_DRIVER, callback);
+  (void)MIB_RegisterCallback(kIndex, MIB_CALLBACK_AFTER_DRIVER, fuzztable::callback);
   const std::string text(reinterpret_cast<const char *>(data), size);
   size_t start = 0;
   while (start <= text.size()) {

@@ -1,5 +1,5 @@
 // The virtual ONU's answers: any datagram through omci_host_onu_input over
-// a table with one attribute of each kind (Create and Delete allowed).  The
+// the fuzz targets' table (Create and Delete allowed).  The
 // trailer of a message of the right length is made right first, so that
 // the fuzzer reaches every message handler and not just the checks.
 #include <cstdint>
@@ -7,24 +7,16 @@
 #include <vector>
 
 #include "frame.h"
+#include "omci_fuzz_table.h"
 #include "omci_host.h"
 #include "omci_mib.h"
 
 namespace {
 
-constexpr MIB_TABLE_INDEX kIndex = 1;
-constexpr uint32_t kRowSize = 32;
-
-MibAttrInfo gAttrs[] = {
-    {"EntityID", "Entity ID", MIB_ATTR_TYPE_UINT16, 2, 1, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ, 0, 1},
-    {"B", "B", MIB_ATTR_TYPE_UINT8, 1, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ_WRITE, 1, 1},
-    {"W", "W", MIB_ATTR_TYPE_UINT16, 2, 0, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ_WRITE, 0, 1},
-    {"L", "L", MIB_ATTR_TYPE_UINT32, 4, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ_WRITE, 1, 1},
-    {"T", "T", MIB_ATTR_TYPE_STR, 5, 0, 1, MIB_ATTR_DSP_STR, MIB_ATTR_READ_WRITE, 1, 1},
-    {"Key", "Key", MIB_ATTR_TYPE_STR, 4, 0, 1, MIB_ATTR_DSP_HEX, MIB_ATTR_READ_WRITE, 0, 1},
-    {"R", "R", MIB_ATTR_TYPE_UINT16, 2, 0, 1, MIB_ATTR_DSP_DEC, MIB_ATTR_READ, 0, 1},
-};
-uint8_t gDefault[kRowSize] = {};
+using fuzztable::gAttrs;
+using fuzztable::gDefault;
+using fuzztable::kIndex;
+using fuzztable::kRowSize;
 
 int drvCfg(void *, void *newRow, MIB_OPERA_TYPE op, MIB_ATTRS_SET set) {
   if (op == MIB_GET && (set & 0x40)) static_cast<uint8_t *>(newRow)[24] ^= 1;
@@ -32,17 +24,10 @@ int drvCfg(void *, void *newRow, MIB_OPERA_TYPE op, MIB_ATTRS_SET set) {
   std::memcpy(&id, newRow, 2);
   return id == 0xDEAD ? 1 : 0;
 }
-int alarm(MIB_TABLE_INDEX index, MibAlarmEvent event, uint16_t *instance, uint32_t *notify) {
-  *instance = event.instanceId;
-  MibAlarmTable table{};
-  if (mib_alarm_table_get(index, *instance, &table) != 0) return 1;
-  (void)mib_alarm_table_update(&table, event, notify);
-  return mib_alarm_table_set(index, *instance, &table) == 0 ? 0 : 1;
-}
-
 MibTableInfo gInfo = {"Fz", "FZ",     "Fuzz",   0xFF00, 0, 4, (1u << 4) | (1u << 6) | 0x300,
                       7,    kRowSize, gDefault, gAttrs};
-MibTableOper gOper = {drvCfg, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, alarm, nullptr};
+MibTableOper gOper = {drvCfg,  nullptr, nullptr,          nullptr, nullptr,
+                      nullptr, nullptr, fuzztable::alarm, nullptr};
 const uint8_t kSessionKey[16] = {0x38, 0xF3};
 
 }  // namespace
@@ -54,12 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(k.data(), kSessionKey, k.size());
     return omci::integrityKey(k);
   }();
-  static bool started = [] {
-    omci_host_reset();
-    (void)MIB_InfoRegister(kIndex, &gInfo, &gOper);
-    return omci_host_onu_start("Fz 1 2 0xDEAD", kSessionKey, sink) != 2;
-  }();
-  if (!started) return 0;
+  // A fresh ONU for each input, so that a finding replays alone.
+  omci_host_reset();
+  (void)MIB_InfoRegister(kIndex, &gInfo, &gOper);
+  (void)MIB_RegisterCallback(kIndex, MIB_CALLBACK_AFTER_DRIVER, fuzztable::callback);
+  if (omci_host_onu_start("Fz 1 2 0xDEAD", kSessionKey, sink) == 2) return 0;
   // Several messages in one input, each after a length byte.
   uint8_t answer[OMCI_HOST_FRAME_MAX];
   uint64_t now = 0;
