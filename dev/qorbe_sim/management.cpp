@@ -19,7 +19,7 @@ void serveManagement(Sim &sim, const char *server, int port, const httplib::Requ
   Answer a;
   {
     std::lock_guard lock(sim.lock);
-    e.step = sim.scenario.nextStep();
+    e.step = sim.scenario.nextStep(uuid);
     if (!sim.scenario.answer(e.step, uuid, e.method, a)) a.status = 500;
     e.status = a.status;
     std::string shown = a.body.empty()        ? "(empty)"
@@ -27,6 +27,8 @@ void serveManagement(Sim &sim, const char *server, int port, const httplib::Requ
                                               : a.body;
     if (a.delayMs) shown += " after " + std::to_string(a.delayMs) + " ms";
     sim.record.add(e, shown);
+    e.answer = a.body;
+    sim.note(e);
   }
   if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
   res.status = a.status;

@@ -12,6 +12,7 @@ const char *const kUsage =
     "SPEEDSTEP]\n"
     "                 [--rate BITS] [--size BYTES]\n"
     "                 [--tls-cert FILE --tls-key FILE [--speed-tls]]\n"
+    "                 [--dashboard-host ADDR] [--dashboard-port N] [--keep N]\n"
     "steps: auto | register:REGID | code:N | empty | status:N | get:PATH:ID | get3:PATH:ID\n"
     "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n"
     "speed steps: ok | 301 | 302 | 301:second | 302:second | loc:CODE:TEXT | status:N\n"
@@ -72,6 +73,18 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
       if (!value(o.tlsKey)) return Parsed::kError;
     } else if (a == "--speed-tls") {
       o.speedTls = true;
+    } else if (a == "--dashboard-host") {
+      if (!value(o.dashboardHost)) return Parsed::kError;
+    } else if (a == "--dashboard-port" || a == "--keep") {
+      if (!value(v)) return Parsed::kError;
+      char *end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || n < 0 || (a == "--keep" ? n < 1 : n > 65535))
+        return Parsed::kError;
+      if (a == "--keep")
+        o.keep = static_cast<size_t>(n);
+      else
+        o.dashboardPort = static_cast<int>(n);
     } else if (a.rfind("-", 0) == 0) {
       return Parsed::kError;
     } else {

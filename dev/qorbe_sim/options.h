@@ -1,6 +1,7 @@
 // The simulator's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -31,6 +32,11 @@ struct Options {
   // speedTls the speed-test and content ports too.
   std::string tlsCert, tlsKey;
   bool speedTls = false;
+  // The dashboard: its address (port 0: none) and what it keeps in memory.
+  std::string dashboardHost = "127.0.0.1";
+  int dashboardPort = 18088;
+  size_t keep = 100000;          // exchanges
+  size_t keepBytes = 64u << 20;  // bytes of their bodies
 };
 
 // Whether this build can serve HTTPS (it needs OpenSSL).

@@ -33,13 +33,18 @@ void Record::add(Exchange &e, const std::string &answer) {
               e.step.c_str(), e.status, answer.c_str());
   std::fflush(stdout);
   if (!file_) return;
-  std::fprintf(file_,
-               "{\"seq\":%d,\"time\":%.3f,\"server\":\"%s\",\"port\":%d,\"path\":%s,"
-               "\"method\":%s,\"body\":%s,\"step\":%s,\"status\":%d}\n",
-               e.seq, e.time, e.server.c_str(), e.port, jsonQuote(e.path).c_str(),
-               jsonQuote(e.method).c_str(), jsonQuote(e.body).c_str(), jsonQuote(e.step).c_str(),
-               e.status);
+  std::string line = recordLine(e);
+  std::fprintf(file_, "%s\n", line.c_str());
   std::fflush(file_);
+}
+
+std::string recordLine(const Exchange &e) {
+  char head[128];
+  std::snprintf(head, sizeof head, "{\"seq\":%d,\"time\":%.3f,\"server\":", e.seq, e.time);
+  return head + jsonQuote(e.server) + ",\"port\":" + std::to_string(e.port) +
+         ",\"path\":" + jsonQuote(e.path) + ",\"method\":" + jsonQuote(e.method) +
+         ",\"body\":" + jsonQuote(e.body) + ",\"step\":" + jsonQuote(e.step) +
+         ",\"status\":" + std::to_string(e.status) + "}";
 }
 
 }  // namespace qsim

@@ -19,7 +19,17 @@ struct Exchange {
   std::string body;    // what arrived (for a download: the Range asked for)
   std::string step;    // the scenario step that answered
   int status = 0;      // the HTTP status of the answer
+  // Beside the record's line: the device (its UUID; for the speed-test
+  // server found by the digest it sends), what kind of exchange it was
+  // (kindOf) and the answer's body.
+  std::string uuid;
+  std::string kind;
+  std::string answer;
+  bool cut = false;  // body or answer kept only in part
 };
+
+// The exchange as one line of the record (JSON, no line end).
+std::string recordLine(const Exchange &e);
 
 class Record {
  public:

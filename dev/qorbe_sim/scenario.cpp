@@ -32,14 +32,68 @@ std::string Scenario::take(std::deque<std::string> &queue, const std::string &th
   return step;
 }
 
+std::string Scenario::nextStep(const std::string &uuid) {
+  auto mine = queuedFor_.find(uuid);
+  if (mine != queuedFor_.end()) {
+    std::string step = take(mine->second, "");
+    if (mine->second.empty()) queuedFor_.erase(mine);
+    --queuedCount_;
+    return step;
+  }
+  if (!queued_.empty()) {
+    --queuedCount_;
+    return take(queued_, "");
+  }
+  return take(steps_, then_);
+}
+
+bool Scenario::queue(const std::vector<std::string> &steps, const std::string &uuid) {
+  if (steps.size() > kMaxQueued - queuedCount_) return false;
+  for (const std::string &step : steps)
+    if (!valid(step)) return false;
+  std::deque<std::string> &q = uuid.empty() ? queued_ : queuedFor_[uuid];
+  q.insert(q.end(), steps.begin(), steps.end());
+  queuedCount_ += steps.size();
+  if (q.empty()) queuedFor_.erase(uuid);
+  return true;
+}
+
+void Scenario::clearQueued() {
+  queued_.clear();
+  queuedFor_.clear();
+  queuedCount_ = 0;
+}
+
+bool Scenario::valid(const std::string &step) {
+  std::string s = step;
+  int delayMs = 0;
+  if (!stripSlow(s, delayMs) || delayMs < 0 || delayMs > kMaxSlowMs) return false;
+  // Sizes a hand-queued step may ask for (the command line trusts its user).
+  if (s.rfind("huge:", 0) == 0 || s.rfind("nest:", 0) == 0) {
+    char *end = nullptr;
+    long long n = std::strtoll(s.c_str() + 5, &end, 10);
+    if (end == s.c_str() + 5 || n < 0 || n > (64ll << 20)) return false;
+  }
+  Answer a;
+  int registered = 0;
+  return build(s, "", "?", registered, a);
+}
+
 bool Scenario::answer(std::string step, const std::string &uuid, const std::string &method,
                       Answer &a) {
+  if (!build(std::move(step), uuid, method, registered_, a)) return false;
+  a.delayMs += slowMs_;
+  return true;
+}
+
+bool Scenario::build(std::string step, const std::string &uuid, const std::string &method,
+                     int &registered, Answer &a) {
   if (!stripSlow(step, a.delayMs)) return false;
   auto arg = [&](size_t prefix) { return step.substr(prefix); };
   if (step == "auto") {
     if (method == "Inform0") {
       char id[32];
-      std::snprintf(id, sizeof id, "REG-%04d", ++registered_);
+      std::snprintf(id, sizeof id, "REG-%04d", ++registered);
       a.body = envelope(uuid, "\"Code\": 0, \"RegID\": " + jsonQuote(id));
     }
   } else if (step.rfind("register:", 0) == 0) {

@@ -27,7 +27,9 @@ void serveSpeedRequest(Sim &sim, const char *server, int port, const httplib::Re
     e.step = sim.scenario.nextSpeedStep();
     a = Scenario::speedAnswer(e.step, here, second);
     e.status = a.status;
-    sim.record.add(e, a.location.empty() ? "" : "Location: " + a.location);
+    e.answer = a.location.empty() ? "" : "Location: " + a.location;
+    sim.record.add(e, e.answer);
+    sim.note(e);
   }
   if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
   res.status = a.status;
@@ -50,6 +52,7 @@ void serveDownload(Sim &sim, const char *server, int port, const httplib::Reques
   {
     std::lock_guard lock(sim.lock);
     sim.record.add(e, shown);
+    sim.note(e);
   }
   res.set_header("Accept-Ranges", "bytes");
   Pacer *pacer = &sim.pacer;
