@@ -145,6 +145,10 @@ interrupted() {
 }
 trap interrupted INT TERM
 
+# The simulators serve their dashboard here (`./gateway up` publishes the port
+# to the host); each agent job has its own simulator, --stay one that stays.
+dashboard=http://127.0.0.1:18088/
+echo "dashboard: $dashboard (while a simulator runs; --stay keeps one up)"
 printf '%s  %-8s %s\n' "  time" JOB EVENT
 agent_jobs &
 agents=$!
@@ -154,13 +158,20 @@ summary
 status=$?
 
 if ((stay)); then
-  "$B/dev/qorbe_sim/qorbe_sim" auto >"$logs/stay_sim.log" 2>&1 &
+  # The device registers anew (Inform0 with location B) and runs a diagnostic
+  # cycle at once, so the dashboard has something to show.
+  "$B/dev/qorbe_sim/qorbe_sim" --speed 302:second --rate 40M --size 25M auto >"$logs/stay_sim.log" 2>&1 &
   "$mibctl" set MIB_QORBE_A_LOCATION_OK 0 >/dev/null
+  "$mibctl" set MIB_QORBE_REG_ID "" >/dev/null
+  "$mibctl" set MIB_QORBE_LAST_TASK_TIME 0 >/dev/null
+  "$mibctl" set MIB_QORBE_DIAG_CYCLE 3600 >/dev/null
+  "$mibctl" set MIB_QORBE_TRACEROUTE_HOST 127.0.0.2 >/dev/null
   "$B/agent/qorbe_agent" 2>"$logs/stay_agent.log" &
   cat <<EOF2
 
-The session stays up: qorbe_sim (management server on 127.0.0.1:18080/18081) and
-qorbe_agent (location server on TCP 17999) are running in this isolated world.
+The session stays up: qorbe_sim (management server on 127.0.0.1:18080/18081,
+dashboard on $dashboard) and qorbe_agent (location server on TCP 17999) are
+running in this isolated world.
 Logs: $logs/stay_sim.log, $logs/stay_agent.log.  Try:
   mibctl list | grep QORBE
   qorbe_app --id 1 Longitude:=116.39713 Latitude:=39.91653 Elevation:=50 HorizontalError:=5
