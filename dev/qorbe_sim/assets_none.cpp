@@ -8,7 +8,7 @@ namespace qsim {
 
 const Asset *findAsset(const std::string &path) {
   static const char kPage[] =
-      "<!doctype html><meta charset=utf-8><title>qorbe_sim</title>"
+      "<!doctype html><html lang=en><meta charset=utf-8><title>qorbe_sim</title>"
       "<p>This qorbe_sim was built without the dashboard's page (no Node.js at build time). "
       "Its API answers: <a href=/api/state>/api/state</a>.";
   static const Asset kIndex = {"/", "text/html; charset=utf-8", kPage, sizeof kPage - 1};

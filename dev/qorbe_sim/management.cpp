@@ -9,11 +9,7 @@ namespace qsim {
 
 void serveManagement(Sim &sim, const char *server, int port, const httplib::Request &req,
                      httplib::Response &res) {
-  Exchange e;
-  e.server = server;
-  e.port = port;
-  e.path = req.path;
-  e.body = req.body;
+  Exchange e = arrival(server, port, req.path, "?", req.body);
   std::string uuid;
   describe(req.body, uuid, e.method);
   Answer a;

@@ -38,6 +38,17 @@ void Record::add(Exchange &e, const std::string &answer) {
   std::fflush(file_);
 }
 
+Exchange arrival(const char *server, int port, const std::string &path, const std::string &method,
+                 const std::string &body) {
+  Exchange e;
+  e.server = server;
+  e.port = port;
+  e.path = path;
+  e.method = method;
+  e.body = body;
+  return e;
+}
+
 std::string recordLine(const Exchange &e) {
   char head[128];
   std::snprintf(head, sizeof head, "{\"seq\":%d,\"time\":%.3f,\"server\":", e.seq, e.time);

@@ -28,6 +28,10 @@ struct Exchange {
   bool cut = false;  // body or answer kept only in part
 };
 
+// A request as it arrived on port `port` of `server`.
+Exchange arrival(const char *server, int port, const std::string &path, const std::string &method,
+                 const std::string &body);
+
 // The exchange as one line of the record (JSON, no line end).
 std::string recordLine(const Exchange &e);
 

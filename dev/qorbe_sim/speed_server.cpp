@@ -15,12 +15,7 @@ void serveSpeedRequest(Sim &sim, const char *server, int port, const httplib::Re
   std::string here = scheme + o.host + ":" + std::to_string(port) + "/download/" + tail;
   std::string second =
       scheme + o.secondHost + ":" + std::to_string(o.secondPort) + "/download/" + tail;
-  Exchange e;
-  e.server = server;
-  e.port = port;
-  e.path = req.path;
-  e.method = "SpeedRequest";
-  e.body = req.body;
+  Exchange e = arrival(server, port, req.path, "SpeedRequest", req.body);
   SpeedAnswer a;
   {
     std::lock_guard lock(sim.lock);
@@ -38,12 +33,7 @@ void serveSpeedRequest(Sim &sim, const char *server, int port, const httplib::Re
 
 void serveDownload(Sim &sim, const char *server, int port, const httplib::Request &req,
                    httplib::Response &res) {
-  Exchange e;
-  e.server = server;
-  e.port = port;
-  e.path = req.path;
-  e.method = "Download";
-  e.body = req.get_header_value("Range");
+  Exchange e = arrival(server, port, req.path, "Download", req.get_header_value("Range"));
   e.step = "content";
   e.status = e.body.empty() ? 200 : 206;
   std::string shown = std::to_string(sim.opt.size) + " bytes";

@@ -18,15 +18,11 @@ using qsim::JsonPtr;
 Exchange posted(const std::string &server, const std::string &method, const std::string &body,
                 const std::string &answer = "", int status = 200, const std::string &path = "/") {
   static int seq = 0;
-  Exchange e;
+  Exchange e = qsim::arrival(server.c_str(), 18080, path, method, body);
   e.seq = ++seq;
   e.time = 1700000000 + seq;
-  e.server = server;
-  e.method = method;
-  e.body = body;
   e.answer = answer;
   e.status = status;
-  e.path = path;
   return e;
 }
 

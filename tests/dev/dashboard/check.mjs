@@ -85,6 +85,19 @@ try {
     });
   }
 
+  await check('the map around A and B keeps both markers in view', async () => {
+    await page.click('[data-view=around]');
+    const svg = await page.locator('svg.world').boundingBox();
+    for (const gis of ['a', 'b']) {
+      const box = await page.locator(`.marker-${gis} .dot`).boundingBox();
+      const inside = box.x >= svg.x && box.y >= svg.y && box.x + box.width <= svg.x + svg.width &&
+        box.y + box.height <= svg.y + svg.height;
+      if (!inside) throw new Error(`marker ${gis} outside the map`);
+    }
+    await page.locator('.map-card').screenshot({ path: join(env('QSIM_OUT'), 'map-around.png') });
+    await page.click('[data-view=world]');
+    return await page.textContent('.distance');
+  });
   await check('one chart point per sample of the result post', async () => {
     if (!speed.SpeedTable.length) throw new Error('the result post had no samples');
     return expectEqual(await page.locator('.speed-chart .sample').count(), speed.SpeedTable.length);

@@ -1,6 +1,7 @@
 // Locations A and B on an offline world map: Natural Earth projection of
 // world-atlas's 1:110m countries, fitted to the sphere in a fixed view box.
-import { geoGraticule10, geoNaturalEarth1, geoPath } from 'd3-geo';
+import { useMemo, useState } from 'preact/hooks';
+import { geoDistance, geoGraticule10, geoMercator, geoNaturalEarth1, geoPath } from 'd3-geo';
 import { feature, mesh } from 'topojson-client';
 import countries110m from 'world-atlas/countries-110m.json';
 import { coordinate, dateTime } from './format.js';
@@ -14,15 +15,36 @@ const projection = geoNaturalEarth1().fitExtent(
 );
 const path = geoPath(projection);
 
-// Drawn once: the map itself never changes.
-const BASE = {
+const LAND = feature(countries110m, countries110m.objects.countries);
+const BORDERS = mesh(countries110m, countries110m.objects.countries, (a, b) => a !== b);
+
+// Drawn once: the world map itself never changes.
+const WORLD = {
+  projection,
   sphere: path({ type: 'Sphere' }),
   graticule: path(geoGraticule10()),
-  land: path(feature(countries110m, countries110m.objects.countries)),
-  borders: path(mesh(countries110m, countries110m.objects.countries, (a, b) => a !== b)),
+  land: path(LAND),
+  borders: path(BORDERS),
 };
 
-function Marker({ name, location }) {
+// The area around the reported locations: Mercator fitted to them, at least
+// about two degrees across.
+function around(points) {
+  const box = points.flatMap(([x, y]) => [[x - 1, y - 1], [x + 1, y + 1]]);
+  const p = geoMercator()
+    .fitExtent([[40, 40], [MAP_WIDTH - 40, MAP_HEIGHT - 40]], { type: 'MultiPoint', coordinates: box })
+    .clipExtent([[0, 0], [MAP_WIDTH, MAP_HEIGHT]]);
+  const draw = geoPath(p);
+  return {
+    projection: p,
+    sphere: `M0,0H${MAP_WIDTH}V${MAP_HEIGHT}H0Z`,
+    graticule: draw(geoGraticule10()),
+    land: draw(LAND),
+    borders: draw(BORDERS),
+  };
+}
+
+function Marker({ name, location, projection }) {
   const point = projection([location.long, location.lat]);
   if (!point) return null;
   const [x, y] = point;
@@ -60,17 +82,33 @@ function LocationRow({ name, location }) {
 export function WorldMap({ locations }) {
   const a = locations?.A;
   const b = locations?.B;
+  const [view, setView] = useState('world');
+  const points = [a, b].filter(Boolean).map((l) => [l.long, l.lat]);
+  const key = JSON.stringify(points);
+  const near = useMemo(() => (points.length ? around(points) : null), [key]);
+  const map = view === 'around' && near ? near : WORLD;
+  const km = a && b ? geoDistance([a.long, a.lat], [b.long, b.lat]) * 6371.0088 : null;
   return (
     <section class="card map-card">
-      <header><h2>Location</h2><span class="muted small">A: phone app · B: gateway's own</span></header>
-      <svg class="world" viewBox={`0 0 ${MAP_WIDTH} ${MAP_HEIGHT}`} role="img" aria-label="World map with the reported locations">
-        <path class="sphere" d={BASE.sphere} />
-        <path class="graticule" d={BASE.graticule} />
-        <path class="land" d={BASE.land} />
-        <path class="borders" d={BASE.borders} />
-        {b && <Marker name="B" location={b} />}
-        {a && <Marker name="A" location={a} />}
+      <header>
+        <h2>Location</h2>
+        <span class="muted small">A: phone app · B: gateway's own</span>
+        <span class="views">
+          {['world', 'around'].map((v) => (
+            <button key={v} class={view === v ? 'active' : ''} disabled={v === 'around' && !near}
+                    onClick={() => setView(v)} data-view={v}>{v === 'world' ? 'World' : 'Around'}</button>
+          ))}
+        </span>
+      </header>
+      <svg class={`world view-${view}`} viewBox={`0 0 ${MAP_WIDTH} ${MAP_HEIGHT}`} role="img" aria-label="Map with the reported locations">
+        <path class="sphere" d={map.sphere} />
+        <path class="graticule" d={map.graticule} />
+        <path class="land" d={map.land} />
+        <path class="borders" d={map.borders} />
+        {b && <Marker name="B" location={b} projection={map.projection} />}
+        {a && <Marker name="A" location={a} projection={map.projection} />}
       </svg>
+      {km !== null && <p class="muted small distance">A and B are {km < 10 ? km.toFixed(2) : km.toFixed(0)} km apart.</p>}
       <table class="locations">
         <thead><tr><th /><th>Coordinates</th><th>Elevation</th><th>Horizontal error</th><th>Reported</th></tr></thead>
         <tbody>
