@@ -15,8 +15,10 @@ void serveManagement(Sim &sim, const char *server, int port, const httplib::Requ
   Answer a;
   {
     std::lock_guard lock(sim.lock);
-    e.step = sim.scenario.nextStep(uuid);
-    if (!sim.scenario.answer(e.step, uuid, e.method, a)) a.status = 500;
+    const std::string &fault = sim.opt.faults.stepFor(e.server);
+    e.step = fault.empty() ? sim.scenario.nextStep(uuid) : fault;
+    if (!sim.scenario.answer(e.step, uuid, e.method, a) && !faultAnswer(e.step, uuid, a))
+      a.status = 500;
     e.status = a.status;
     std::string shown = a.body.empty()        ? "(empty)"
                         : a.body.size() > 300 ? a.body.substr(0, 300) + "..."
@@ -27,6 +29,7 @@ void serveManagement(Sim &sim, const char *server, int port, const httplib::Requ
     sim.note(e);
   }
   if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+  if (faultRespond(e.step, a, sim.opt.faults.hangMs, res)) return;
   res.status = a.status;
   if (!a.body.empty()) res.set_content(a.body, "application/json");
 }

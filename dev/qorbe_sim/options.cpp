@@ -13,8 +13,10 @@ const char *const kUsage =
     "                 [--rate BITS] [--size BYTES]\n"
     "                 [--tls-cert FILE --tls-key FILE [--speed-tls]]\n"
     "                 [--dashboard-host ADDR] [--dashboard-port N] [--keep N]\n"
+    "                 [--fault primary|backup|both=STEP]... [--hang-ms MS]\n"
     "steps: auto | register:REGID | code:N | empty | status:N | get:PATH:ID | get3:PATH:ID\n"
     "       | raw:TEXT | huge:BYTES | nest:DEPTH | slow:MS:STEP\n"
+    "fault steps (also): html:N | cut | hang\n"
     "speed steps: ok | 301 | 302 | 301:second | 302:second | loc:CODE:TEXT | status:N\n"
     "       | slow:MS:SPEEDSTEP\n";
 
@@ -85,6 +87,8 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
         o.keep = static_cast<size_t>(n);
       else
         o.dashboardPort = static_cast<int>(n);
+    } else if (a == "--fault" || a == "--hang-ms") {
+      if (!value(v) || !o.faults.option(a, v)) return Parsed::kError;
     } else if (a.rfind("-", 0) == 0) {
       return Parsed::kError;
     } else {

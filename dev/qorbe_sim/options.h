@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 
+#include "faults.h"
+
 namespace qsim {
 
 extern const char *const kUsage;
@@ -37,6 +39,7 @@ struct Options {
   int dashboardPort = 18088;
   size_t keep = 100000;          // exchanges
   size_t keepBytes = 64u << 20;  // bytes of their bodies
+  Faults faults;                 // --fault, --hang-ms
 };
 
 // Whether this build can serve HTTPS (it needs OpenSSL).
