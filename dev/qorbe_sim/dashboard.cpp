@@ -235,7 +235,8 @@ void Dashboard::routes() {
 
   // Server-sent events: "exchange" for each new exchange (with the summary
   // of its device), "simulator" when a control changed something.  With
-  // ?since=SEQ the stream starts after that exchange, else with the next.
+  // ?since=SEQ (or a Last-Event-ID) the stream starts after that exchange,
+  // else with the next.
   server_.Get("/api/events", [this, &sim](const httplib::Request &req, httplib::Response &res) {
     if (++streams_ > kMaxStreams) {
       --streams_;
@@ -244,8 +245,16 @@ void Dashboard::routes() {
     int last = 0, controls = 0;
     {
       std::lock_guard lock(sim.lock);
-      last = req.has_param("since") ? static_cast<int>(number(req, "since", 0, INT32_MAX))
-                                    : sim.record.count();
+      // A browser that reconnects says where it was.
+      std::string resume = req.get_header_value("Last-Event-ID");
+      char *end = nullptr;
+      long lastId = std::strtol(resume.c_str(), &end, 10);
+      if (!resume.empty() && !*end && lastId >= 0 && lastId <= INT32_MAX)
+        last = static_cast<int>(lastId);
+      else if (req.has_param("since"))
+        last = static_cast<int>(number(req, "since", 0, INT32_MAX));
+      else
+        last = sim.record.count();
       controls = sim.controls;
     }
     res.set_header("Cache-Control", "no-store");

@@ -20,6 +20,24 @@ const char *const kUsage =
     "speed steps: ok | 301 | 302 | 301:second | 302:second | loc:CODE:TEXT | status:N\n"
     "       | slow:MS:SPEEDSTEP\n";
 
+namespace {
+
+// A whole decimal number within [least, most].
+bool number(const std::string &text, long least, long most, long &out) {
+  char *end = nullptr;
+  out = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && !*end && out >= least && out <= most;
+}
+
+bool port(const std::string &text, int &out) {
+  long n = 0;
+  if (!number(text, 1, 65535, n)) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
 Parsed parseArgs(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -33,8 +51,7 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
     if (a == "--host") {
       if (!value(o.host)) return Parsed::kError;
     } else if (a == "--port" || a == "--backup-port") {
-      if (!value(v)) return Parsed::kError;
-      (a == "--port" ? o.port : o.backupPort) = std::atoi(v.c_str());
+      if (!value(v) || !port(v, a == "--port" ? o.port : o.backupPort)) return Parsed::kError;
     } else if (a == "--refuse") {
       if (!value(v) || (v != "primary" && v != "backup")) return Parsed::kError;
       (v == "primary" ? o.refusePrimary : o.refuseBackup) = true;
@@ -45,12 +62,13 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
     } else if (a == "--then") {
       if (!value(o.then)) return Parsed::kError;
     } else if (a == "--speed-port" || a == "--speed-backup-port") {
-      if (!value(v)) return Parsed::kError;
-      (a == "--speed-port" ? o.speedPort : o.speedBackupPort) = std::atoi(v.c_str());
+      if (!value(v) || !port(v, a == "--speed-port" ? o.speedPort : o.speedBackupPort))
+        return Parsed::kError;
     } else if (a == "--second") {
-      if (!value(v) || v.find(':') == std::string::npos) return Parsed::kError;
+      if (!value(v) || v.find(':') == std::string::npos ||
+          !port(v.substr(v.rfind(':') + 1), o.secondPort))
+        return Parsed::kError;
       o.secondHost = v.substr(0, v.rfind(':'));
-      o.secondPort = std::atoi(v.substr(v.rfind(':') + 1).c_str());
     } else if (a == "--speed-refuse") {
       if (!value(v) || (v != "primary" && v != "backup")) return Parsed::kError;
       (v == "primary" ? o.speedRefusePrimary : o.speedRefuseBackup) = true;
@@ -78,10 +96,8 @@ Parsed parseArgs(int argc, char **argv, Options &o) {
     } else if (a == "--dashboard-host") {
       if (!value(o.dashboardHost)) return Parsed::kError;
     } else if (a == "--dashboard-port" || a == "--keep") {
-      if (!value(v)) return Parsed::kError;
-      char *end = nullptr;
-      long n = std::strtol(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end || n < 0 || (a == "--keep" ? n < 1 : n > 65535))
+      long n = 0;
+      if (!value(v) || !number(v, a == "--keep" ? 1 : 0, a == "--keep" ? 100000000 : 65535, n))
         return Parsed::kError;
       if (a == "--keep")
         o.keep = static_cast<size_t>(n);

@@ -241,6 +241,15 @@ TEST_F(SimApi, EventStreamCarriesEachExchangeAndControl) {
   stop = true;
   inform(periodic());  // one more event, so the reader sees the stop
   reader.join();
+
+  // A browser that reconnects resumes after the last event it saw.
+  httplib::Client c("127.0.0.1", 18088);
+  std::string resumed;
+  c.Get("/api/events?since=0", {{"Last-Event-ID", "2"}}, [&](const char *data, size_t n) {
+    resumed.append(data, n);
+    return false;
+  });
+  EXPECT_EQ(resumed.rfind("id: 3\nevent: exchange", 0), 0u) << resumed.substr(0, 40);
 }
 
 TEST_F(SimApi, AnswersOnlyItsOwnAddressAndJsonControls) {
@@ -283,6 +292,9 @@ TEST(SimUsage, HelpOnStandardOutputUsageErrorsOnStandardError) {
   for (const std::vector<std::string> &bad :
        std::vector<std::vector<std::string>>{{"--bogus"},
                                              {"--port"},
+                                             {"--port", "x"},
+                                             {"--backup-port", "0"},
+                                             {"--second", "127.0.0.2:65536"},
                                              {"--keep", "0"},
                                              {"--dashboard-port", "x"},
                                              {"--dashboard-port", "65536"}}) {
