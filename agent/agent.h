@@ -1,14 +1,11 @@
-// qorbe_agent: the records, states and entry points its modules share.
-//
-// Every name the management server, the store or a peer module relies on is
-// declared here with C linkage, so it keeps its exact, unmangled spelling.
+// qorbe_agent: the records and states its modules share.  Each module's
+// functions are declared in the header named for it, with C linkage where
+// the name is one the rest of the system knows, so it keeps its exact,
+// unmangled spelling.
 #pragma once
 
 #include <json-c/json.h>
 #include <stdint.h>
-
-#include <atomic>
-#include <mutex>
 
 // ---- Post record ---------------------------------------------------------
 
@@ -24,22 +21,19 @@ enum {
   CURL_POST_SERVER_GET = 11,
 };
 
-// Why a post is made (ReportFlag).
+// Why a post is made (ReportFlag), 0 to 5: the Inform0 messages, the
+// periodic inform, the diagnostic results.
 enum {
-  REPORT_FLAG_SYSTEM_UP = 0,
-  REPORT_FLAG_LOCATION_A = 1,
-  REPORT_FLAG_LOCATION_B = 2,
-  REPORT_FLAG_APP_TIMEOUT = 3,
-  REPORT_FLAG_PERIODIC = 4,
-  REPORT_FLAG_TASK_RESULT = 5,
+  REPORT_FLAG_SYSTEM_UP,
+  REPORT_FLAG_LOCATION_A,
+  REPORT_FLAG_LOCATION_B,
+  REPORT_FLAG_APP_TIMEOUT,
+  REPORT_FLAG_PERIODIC,
+  REPORT_FLAG_TASK_RESULT,
 };
 
-// Kinds of exchange; each has its own fixed result files.
-enum {
-  POST_RESULT_INFORM = 1,
-  POST_RESULT_SPEED = 2,
-  POST_RESULT_TRACEROUTE = 3,
-};
+// Kinds of exchange with a JSON reply, 1 to 3; each has its own fixed files.
+enum { POST_RESULT_INFORM = 1, POST_RESULT_SPEED, POST_RESULT_TRACEROUTE };
 
 #define QORBE_INFORM_RESULT_FILE "/tmp/curl_post_inform_result_file"
 #define QORBE_INFORM_RESULT_HEADER "/tmp/curl_post_inform_result_header"
@@ -107,53 +101,3 @@ struct QORBETraceDiagResult {
   int32_t ErrorCode;
   int32_t ErrorDetail;
 };
-
-// ---- Process-wide state ------------------------------------------------------
-
-extern "C" {
-// Loaded by main before any worker exists; the four counters then change only
-// under qorbe_diag_counter_lock.
-extern int32_t qorbe_diag_cycle;
-extern int32_t success_task;
-extern int32_t fail_task;
-extern int32_t success_result;
-extern int32_t fail_result;
-
-extern QORBESpeedDiagResult QORBESpeedDiagnostics;
-extern QORBETraceDiagResult QORBETraceDiagnostics;
-}
-
-// Time of the last inform attempt: written by post threads, read by the main
-// loop, a single word with no lock (atomic so that the sharing is defined).
-extern std::atomic<int32_t> last_inform_time;
-
-// Guards success_task, fail_task, success_result and fail_result, each
-// increment together with its store write.
-extern std::mutex qorbe_diag_counter_lock;
-
-// ---- Entry points --------------------------------------------------------------
-
-extern "C" {
-// Post engine.
-int StartCurlPostJsonThread(int flag);
-CurlJsonPost *createCurlJSONPostObject(const char *primary, const char *backup, int flag);
-void *CurlPostJsonThread(void *record);
-void parse_curl_post_results(CurlJsonPost *p, int kind);
-void CurlPostJsonDone(CurlJsonPost *p);
-
-// Messages.
-json_object *createInform0JsonObject(int flag);
-json_object *createUuidJsonArray(void);
-json_object *createObjectPathParams(const char *path);
-void addInformParam(json_object *obj, const char *name);
-json_object *creatJsonResponseObject(const char *path, int id);
-void addInterfaceReport(json_object *section);
-void addInterfaceTable(json_object *section);
-void addRouteTable(json_object *section);
-void addDnsServers(json_object *section);
-
-// Threads started by the main loop.
-int StartAppThread(void);
-int StartQORBESpeedTaskThread(void);
-int StartQORBETracerouteTaskThread(void);
-}

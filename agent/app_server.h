@@ -32,6 +32,9 @@ struct SocketBuff {
 
 extern SocketBuff socketbuff[QORBE_APP_CLIENTS];
 
+// Starts the server thread, detached; 0, or the error of the failed start.
+int StartAppThread(void);
+
 // The server thread's body; never returns.
 void *AppProcessThread(void *unused);
 

@@ -7,17 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lines.h"
 #include "log.h"
 
 namespace qorbe::diag {
 namespace {
-
-constexpr size_t kLine = 1023;
-
-std::string_view withoutLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -46,7 +40,7 @@ long long decimal(std::string_view v, long long lo, long long hi) {
 // One sample number: a non-negative decimal, kept within what a 64-bit real
 // and the message's 32-bit integers can carry sensibly.
 double sampleValue(std::string_view v) {
-  std::string s(withoutLineEnd(v).substr(0, 64));
+  std::string s(lines::trimEnd(v).substr(0, 64));
   char *end = nullptr;
   double d = std::strtod(s.c_str(), &end);
   if (end == s.c_str() || !std::isfinite(d) || d < 0) return 0;
@@ -76,55 +70,10 @@ void classify(QORBESpeedDiagResult &d) {
 
 }  // namespace
 
-std::vector<std::string_view> readerLines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (end - pos > kLine) end = pos + kLine;
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
-
-SpeedHead parseSpeedHead(std::string_view text) {
-  SpeedHead h;
-  std::vector<std::string_view> lines = readerLines(text);
-  if (lines.empty()) return h;
-  std::string_view first = lines[0];
-  if (first.find("200") != std::string_view::npos)
-    h.status = 200;
-  else if (first.find("301") != std::string_view::npos)
-    h.status = 301;
-  else if (first.find("302") != std::string_view::npos)
-    h.status = 302;
-  if (h.status != 301 && h.status != 302) return h;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    // The Location header itself (not, say, Content-Location), its name in
-    // any case as HTTP allows.
-    std::string_view line = lines[i];
-    if (line.size() < 9 || strncasecmp(line.data(), "Location:", 9) != 0) continue;
-    size_t at = line.find("http://");
-    if (at == std::string_view::npos) continue;  // https or relative: no address we can use
-    std::string_view url = withoutLineEnd(line.substr(at));
-    // A line of the reader ends at 1023 characters: an address that reaches
-    // that far may go on in the next piece; either way it is too long.
-    if (url.size() > 255 || (line.size() == kLine && line.back() != '\n')) {
-      h.locationTooLong = true;
-      continue;
-    }
-    h.location = std::string(url);
-    return h;
-  }
-  return h;
-}
-
 void parseAxelResult(std::string_view text, QORBESpeedDiagResult &d) {
-  std::vector<std::string_view> lines = readerLines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = withoutLineEnd(lines[i]);
+  std::vector<std::string_view> rows = lines::split(text, lines::Long::Continue);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string_view line = lines::trimEnd(rows[i]);
     log("line=%.*s\n", static_cast<int>(line.size()), line.data());
     size_t eq = line.find('=');
     // Names are short; the longest the tool writes, num_of_connections, has
@@ -137,8 +86,8 @@ void parseAxelResult(std::string_view text, QORBESpeedDiagResult &d) {
     if (name == "result") {
       d.result = static_cast<int32_t>(decimal(value, INT32_MIN, INT32_MAX));
       classify(d);
-      if (d.result == 9 && i + 1 < lines.size()) {
-        std::string_view next = withoutLineEnd(lines[i + 1]);
+      if (d.result == 9 && i + 1 < rows.size()) {
+        std::string_view next = lines::trimEnd(rows[i + 1]);
         if (next.substr(0, 5) == "HTTP=") {
           ++i;
           std::string_view code = next.substr(5);
@@ -177,9 +126,9 @@ void parseAxelResult(std::string_view text, QORBESpeedDiagResult &d) {
         // pairs: a sample that was never written is no measurement.
         uint8_t complete = 0;
         for (uint8_t k = 0; k < d.max_sampled; ++k) {
-          if (i + 2 >= lines.size()) break;
-          d.samples_first[k] = sampleValue(lines[++i]);
-          d.samples_speed[k] = sampleValue(lines[++i]);
+          if (i + 2 >= rows.size()) break;
+          d.samples_first[k] = sampleValue(rows[++i]);
+          d.samples_speed[k] = sampleValue(rows[++i]);
           complete = static_cast<uint8_t>(k + 1);
         }
         d.max_sampled = complete;
@@ -198,12 +147,12 @@ void parseAxelResult(std::string_view text, QORBESpeedDiagResult &d) {
 }
 
 void parseTracerouteOutput(std::string_view text, QORBETraceDiagResult &t) {
-  std::vector<std::string_view> lines = readerLines(text);
-  if (lines.empty()) {
+  std::vector<std::string_view> rows = lines::split(text, lines::Long::Continue);
+  if (rows.empty()) {
     t.result = 3;
     return;
   }
-  std::string_view first = withoutLineEnd(lines[0]);
+  std::string_view first = lines::trimEnd(rows[0]);
   log("first line: line=%.*s\n", static_cast<int>(first.size()), first.data());
   size_t open = first.find('(');
   if (open == std::string_view::npos) {
@@ -214,8 +163,8 @@ void parseTracerouteOutput(std::string_view text, QORBETraceDiagResult &t) {
   std::string_view rest = first.substr(open + 1);
   copyCut(t.DestIP, sizeof t.DestIP, rest.substr(0, rest.find(')')));
 
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = withoutLineEnd(lines[i]);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::string_view line = lines::trimEnd(rows[i]);
     std::vector<std::string_view> tok;
     for (size_t p = 0; p < line.size();) {
       while (p < line.size() && isBlank(line[p])) ++p;

@@ -1,5 +1,3 @@
-// Answers to the server's Get requests: the GetResponse message and the
-// interface report (WAN connections, IPv4 routes, DNS servers).
 #include "get_response.h"
 
 #include <arpa/inet.h>
@@ -9,17 +7,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "agent.h"
+#include "inform.h"
+#include "json_qorbe.h"
 #include "log.h"
 #include "mib.h"
 #include "route_table.h"
-#include "safe_file.h"
 
 namespace {
-
-constexpr size_t kRouteFileCap = 4u << 20;
 
 // Fields of a WAN connection row the report reads, by byte offset.  Numbers
 // are in the processor's order, addresses in network order.
@@ -54,9 +52,18 @@ struct WanRow {
   }
 };
 
-bool readRow(unsigned index, WanRow &row) {
-  std::memset(row.bytes, 0, sizeof row.bytes);
-  return mib_chain_get(MIB_WAN_CONNECTION_TBL, index, row.bytes) != 0;
+// Visits the readable WAN rows in order until `use` returns false.  One row
+// buffer (2.6 KB, kept off the worker threads' stacks) serves every visit.
+template <typename Use>
+void forEachRow(Use use) {
+  static WanRow row;
+  static std::mutex lock;
+  std::lock_guard hold(lock);
+  unsigned total = mib_chain_total(MIB_WAN_CONNECTION_TBL);
+  for (unsigned i = 0; i < total; ++i) {
+    std::memset(row.bytes, 0, sizeof row.bytes);
+    if (mib_chain_get(MIB_WAN_CONNECTION_TBL, i, row.bytes) && !use(row)) return;
+  }
 }
 
 std::string interfaceAddress(const char *name, int kind) {
@@ -78,57 +85,17 @@ std::string hardwareAddress(const char *name) {
 }
 
 void addString(json_object *obj, const char *key, const std::string &text) {
-  json_object_object_add(obj, key, json_object_new_string(text.c_str()));
+  qorbe::addString(obj, key, text.c_str());
 }
 
 }  // namespace
-
-namespace qorbe {
-
-void addRouteTableFrom(json_object *section, const char *path) {
-  json_object *routes = json_object_new_array();
-  json_object_object_add(section, "RouteTable", routes);
-  int fd = files::openRead(path);
-  if (fd < 0) {
-    std::perror(path);
-    std::printf("INET (IPv4) not configured in this system.\n");
-    std::fflush(stdout);
-    return;
-  }
-  log("Kernel IP routing table\n");
-  std::string text;
-  (void)files::readAll(fd, kRouteFileCap, text);
-  close(fd);
-  route::Table table = route::parse(text);
-  if (!table.headerOk) {
-    log("warning: %s does not contain required field %s\n", path, table.missing);
-    return;
-  }
-  for (const route::Route &r : table.routes) {
-    json_object *o = json_object_new_object();
-    addString(o, "Dest", r.dest ? route::dotted(r.dest) : "default");
-    addString(o, "Gateway", r.gateway ? route::dotted(r.gateway) : "*");
-    addString(o, "Mask", route::dotted(r.mask));
-    addString(o, "Flags", route::flagLetters(r.flags));
-    json_object_object_add(o, "Metric", json_object_new_int(r.metric));
-    addString(o, "Iface", r.iface);
-    json_object_array_add(routes, o);
-  }
-}
-
-}  // namespace qorbe
 
 extern "C" {
 
 void addInterfaceTable(json_object *section) {
   json_object *table = json_object_new_array();
   json_object_object_add(section, "InterfaceTable", table);
-  static WanRow row;  // 2.6 KB: kept off the worker threads' stacks
-  static std::mutex rowLock;
-  std::lock_guard lock(rowLock);
-  unsigned total = mib_chain_total(MIB_WAN_CONNECTION_TBL);
-  for (unsigned i = 0; i < total; ++i) {
-    if (!readRow(i, row)) continue;
+  forEachRow([table](const WanRow &row) {
     char name[16] = {};
     if (!ifGetName(static_cast<int>(row.ifIndex()), name, sizeof name)) name[0] = 0;
     name[sizeof name - 1] = 0;
@@ -145,28 +112,23 @@ void addInterfaceTable(json_object *section) {
       addString(o, "LocalIP", fixed ? row.ip() : interfaceAddress(name, IP_ADDR));
       addString(o, "Mask", fixed ? row.mask() : interfaceAddress(name, SUBNET_MASK));
     }
-    json_object_object_add(o, "MTU", json_object_new_int(row.mtu()));
+    qorbe::addInt(o, "MTU", row.mtu());
     json_object_array_add(table, o);
-  }
+    return true;
+  });
 }
 
-void addRouteTable(json_object *section) { qorbe::addRouteTableFrom(section, "/proc/net/route"); }
-
 void addDnsServers(json_object *section) {
-  static WanRow row;
-  static std::mutex rowLock;
-  std::lock_guard lock(rowLock);
   char dns1[16] = {}, dns2[16] = {};
-  unsigned total = mib_chain_total(MIB_WAN_CONNECTION_TBL);
-  for (unsigned i = 0; i < total; ++i) {
-    if (!readRow(i, row) || row.mode() != kModePpp) continue;
+  forEachRow([&](const WanRow &row) {
+    if (row.mode() != kModePpp) return true;
     // The platform writes 16-byte dotted texts; keep them terminated whatever it does.
     char out1[64] = {}, out2[64] = {};
     (void)get_dns_by_wan(row.bytes, out1, out2);
     std::snprintf(dns1, sizeof dns1, "%s", out1);
     std::snprintf(dns2, sizeof dns2, "%s", out2);
-    break;
-  }
+    return false;
+  });
   addString(section, "DNS1", dns1);
   addString(section, "DNS2", dns2);
 }
@@ -183,10 +145,10 @@ json_object *creatJsonResponseObject(const char *path, int id) {
   const char *objectPath = path ? path : "";
   json_object *params = createObjectPathParams(objectPath);
   json_object *body = json_object_new_object();
-  json_object_object_add(body, "RPCMethod", json_object_new_string("GetResponse"));
-  json_object_object_add(body, "ID", json_object_new_int(id));
-  json_object_object_add(body, "ObjectPath", json_object_new_string(objectPath));
-  json_object_object_add(body, "Code", json_object_new_int(params ? 0 : -1));
+  qorbe::addString(body, "RPCMethod", "GetResponse");
+  qorbe::addInt(body, "ID", id);
+  qorbe::addString(body, "ObjectPath", objectPath);
+  qorbe::addInt(body, "Code", params ? 0 : -1);
   json_object_object_add(body, "Result", params);
   json_object_array_add(msg, body);
   return msg;

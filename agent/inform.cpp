@@ -1,6 +1,6 @@
-// Inform messages: the Inform0 message, the periodic inform and the parameter
-// objects that Inform0 and the answers to the server's Get requests carry.
 #include "inform.h"
+
+#include <md5.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "agent.h"
 #include "clock.h"
+#include "get_response.h"
 #include "json_qorbe.h"
 #include "log.h"
 #include "mib.h"
@@ -25,37 +26,21 @@ void wanMacText(const uint8_t (&mac)[6], char (&out)[13]) {
 
 void readUuid(char (&uuid)[64]) { (void)store::getText(MIB_QORBE_UUID, uuid, sizeof uuid); }
 
+Md5 md5(const char *text) {
+  Md5 d{};
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text), std::strlen(text));
+  MD5Final(d.bytes, &ctx);
+  for (int i = 0; i < 16; ++i) std::snprintf(d.hex + 2 * i, 3, "%02x", d.bytes[i]);
+  return d;
+}
+
 }  // namespace qorbe
 
 namespace {
 
 using namespace qorbe;
-
-// The items of one location set.
-struct LocationItems {
-  int ok, longitude, latitude, elevation, horizontalError, verticalError, areaCode, lockTime,
-      digest;
-  const char *gisInterface;
-};
-
-constexpr LocationItems kLocationA{MIB_QORBE_A_LOCATION_OK,      MIB_QORBE_A_LONGITUDE,
-                                   MIB_QORBE_A_LATITUDE,         MIB_QORBE_A_ELEVATION,
-                                   MIB_QORBE_A_HORIZONTAL_ERROR, MIB_QORBE_A_VERTICAL_ERROR,
-                                   MIB_QORBE_A_AREA_CODE,        MIB_QORBE_A_LOCK_TIME,
-                                   MIB_QORBE_A_GIS_DIGEST,       "A"};
-constexpr LocationItems kLocationB{MIB_QORBE_B_LOCATION_OK,      MIB_QORBE_B_LONGITUDE,
-                                   MIB_QORBE_B_LATITUDE,         MIB_QORBE_B_ELEVATION,
-                                   MIB_QORBE_B_HORIZONTAL_ERROR, MIB_QORBE_B_VERTICAL_ERROR,
-                                   MIB_QORBE_B_AREA_CODE,        MIB_QORBE_B_LOCK_TIME,
-                                   MIB_QORBE_B_GIS_DIGEST,       "B"};
-
-void addString(json_object *obj, const char *key, const char *text) {
-  json_object_object_add(obj, key, json_object_new_string(text));
-}
-
-void addInt(json_object *obj, const char *key, int32_t value) {
-  json_object_object_add(obj, key, json_object_new_int(value));
-}
 
 const char *lastChars(const char *text, size_t count) {
   size_t len = std::strlen(text);
@@ -75,53 +60,68 @@ bool readMac(uint8_t (&mac)[6]) {
   return true;
 }
 
-// The location parameters (Status, Long ... GISDigest) of one set.  The key
-// is the parameter's name without its _A/_B suffix.
-void addLocationParam(json_object *obj, const char *key, const LocationItems &set) {
-  char text[256];
-  if (!std::strcmp(key, "Status")) {
-    int32_t ok = 0;
-    if (store::getI32(set.ok, ok)) addString(obj, "Status", ok ? "set" : "unset");
-  } else if (!std::strcmp(key, "Long")) {
-    if (store::getText(set.longitude, text, sizeof text))
-      json_object_object_add(obj, "Long", json_object_new_qorbe_float(text));
-  } else if (!std::strcmp(key, "Lat")) {
-    if (store::getText(set.latitude, text, sizeof text))
-      json_object_object_add(obj, "Lat", json_object_new_qorbe_float(text));
-  } else if (!std::strcmp(key, "Altitudes")) {
-    int16_t v;
-    if (store::getI16(set.elevation, v)) addInt(obj, "Altitudes", v);
-  } else if (!std::strcmp(key, "HorizontalError")) {
-    uint16_t v;
-    if (store::getU16(set.horizontalError, v)) addInt(obj, "HorizontalError", v);
-  } else if (!std::strcmp(key, "VerticalError")) {
-    uint16_t v;
-    if (store::getU16(set.verticalError, v)) addInt(obj, "VerticalError", v);
-  } else if (!std::strcmp(key, "GISInterface")) {
-    addString(obj, "GISInterface", set.gisInterface);
-  } else if (!std::strcmp(key, "AreaCode")) {
-    if (store::getText(set.areaCode, text, sizeof text)) addString(obj, "AreaCode", text);
-  } else if (!std::strcmp(key, "GISLockTime")) {
-    int32_t v;
-    if (store::getI32(set.lockTime, v)) {
-      std::snprintf(text, sizeof text, "%d", v);
-      addString(obj, "GISLockTime", text);
-    }
-  } else if (!std::strcmp(key, "GISDigest")) {
-    if (store::getText(set.digest, text, sizeof text)) addString(obj, "GISDigest", text);
-  }
+// The location parameters: the key (the parameter's name without its _A, _B
+// or _0), how its value is kept, and its items in sets A and B.
+enum class Form { Status, Number, I16, U16, Interface, Text, LockTime };
+struct LocationParam {
+  const char *key;
+  Form form;
+  int a, b;
+};
+constexpr LocationParam kLocation[] = {
+    {"Status", Form::Status, MIB_QORBE_A_LOCATION_OK, MIB_QORBE_B_LOCATION_OK},
+    {"Long", Form::Number, MIB_QORBE_A_LONGITUDE, MIB_QORBE_B_LONGITUDE},
+    {"Lat", Form::Number, MIB_QORBE_A_LATITUDE, MIB_QORBE_B_LATITUDE},
+    {"Altitudes", Form::I16, MIB_QORBE_A_ELEVATION, MIB_QORBE_B_ELEVATION},
+    {"HorizontalError", Form::U16, MIB_QORBE_A_HORIZONTAL_ERROR, MIB_QORBE_B_HORIZONTAL_ERROR},
+    {"VerticalError", Form::U16, MIB_QORBE_A_VERTICAL_ERROR, MIB_QORBE_B_VERTICAL_ERROR},
+    {"GISInterface", Form::Interface, 0, 0},
+    {"AreaCode", Form::Text, MIB_QORBE_A_AREA_CODE, MIB_QORBE_B_AREA_CODE},
+    {"GISLockTime", Form::LockTime, MIB_QORBE_A_LOCK_TIME, MIB_QORBE_B_LOCK_TIME},
+    {"GISDigest", Form::Text, MIB_QORBE_A_GIS_DIGEST, MIB_QORBE_B_GIS_DIGEST},
+};
+
+const LocationParam *locationParam(std::string_view key) {
+  for (const LocationParam &p : kLocation)
+    if (key == p.key) return &p;
+  return nullptr;
 }
 
-// The _0 parameters of the app-timeout inform: zeros and empty texts.
-void addZeroLocationParam(json_object *obj, const char *key) {
-  if (!std::strcmp(key, "Long") || !std::strcmp(key, "Lat"))
-    json_object_object_add(obj, key, json_object_new_qorbe_float("0"));
-  else if (!std::strcmp(key, "Altitudes") || !std::strcmp(key, "HorizontalError") ||
-           !std::strcmp(key, "VerticalError"))
-    addInt(obj, key, 0);
-  else if (!std::strcmp(key, "GISInterface") || !std::strcmp(key, "AreaCode") ||
-           !std::strcmp(key, "GISLockTime") || !std::strcmp(key, "GISDigest"))
-    addString(obj, key, "");
+// A location parameter of set 'A' or 'B', or of set '0': the app-timeout
+// inform's zeros and empty texts (it has no Status).
+void addLocationParam(json_object *obj, const LocationParam &p, char set) {
+  const char *key = p.key;
+  int item = set == 'A' ? p.a : p.b;
+  bool zero = set == '0';
+  char text[256] = "";
+  int32_t i32 = 0;
+  int16_t i16 = 0;
+  uint16_t u16 = 0;
+  switch (p.form) {
+    case Form::Status:
+      if (!zero && store::getI32(item, i32)) addString(obj, key, i32 ? "set" : "unset");
+      break;
+    case Form::Number:
+      if (zero || store::getText(item, text, sizeof text))
+        json_object_object_add(obj, key, json_object_new_qorbe_float(zero ? "0" : text));
+      break;
+    case Form::I16:
+      if (zero || store::getI16(item, i16)) addInt(obj, key, i16);
+      break;
+    case Form::U16:
+      if (zero || store::getU16(item, u16)) addInt(obj, key, u16);
+      break;
+    case Form::Interface:
+      addString(obj, key, zero ? "" : set == 'A' ? "A" : "B");
+      break;
+    case Form::Text:
+      if (zero || store::getText(item, text, sizeof text)) addString(obj, key, text);
+      break;
+    case Form::LockTime:
+      if (!zero && store::getI32(item, i32)) std::snprintf(text, sizeof text, "%d", i32);
+      if (zero || text[0]) addString(obj, key, text);
+      break;
+  }
 }
 
 struct Counter {
@@ -134,32 +134,22 @@ constexpr Counter kCounters[] = {
     {"FailResult", MIB_QORBE_FAIL_RESULT},   {"SuccessResult", MIB_QORBE_SUCCESS_RESULT},
 };
 
-const char *const kDeviceList[] = {"OperatorID",    "VendorID",     "ModelStr",   "SoftVer",
-                                   "SerialNum",     "WANMAC",       "DevMAC",     "Uplink",
-                                   "Long",          "Lat",          "Altitudes",  "HorizontalError",
-                                   "VerticalError", "GISInterface", "AreaCode",   "GISLockTime",
-                                   "GISDigest",     "ProtocolVer",  "DeviceTime", "RegID"};
-const char *const kGisList[] = {"Status",          "Long",          "Lat",          "Altitudes",
-                                "HorizontalError", "VerticalError", "GISInterface", "AreaCode",
-                                "GISLockTime",     "GISDigest"};
-const char *const kCounterList[] = {"SuccessTask",   "FailTask",   "FailInform",
-                                    "SuccessInform", "FailResult", "SuccessResult"};
+// The device information list: these, the location parameters but Status,
+// then the last three.
+const char *const kDeviceFirst[] = {"OperatorID", "VendorID", "ModelStr", "SoftVer",
+                                    "SerialNum",  "WANMAC",   "DevMAC",   "Uplink"};
+const char *const kDeviceLast[] = {"ProtocolVer", "DeviceTime", "RegID"};
 
-// Adds a list of parameters with the given location suffix ("_A", "_B",
-// "_0" or none).
-template <size_t N>
-void addList(json_object *obj, const char *const (&names)[N], const char *suffix) {
-  char name[64];
-  for (const char *base : names) {
-    bool located =
-        std::strcmp(base, "Long") == 0 || std::strcmp(base, "Lat") == 0 ||
-        std::strcmp(base, "Altitudes") == 0 || std::strcmp(base, "HorizontalError") == 0 ||
-        std::strcmp(base, "VerticalError") == 0 || std::strcmp(base, "GISInterface") == 0 ||
-        std::strcmp(base, "AreaCode") == 0 || std::strcmp(base, "GISLockTime") == 0 ||
-        std::strcmp(base, "GISDigest") == 0 || std::strcmp(base, "Status") == 0;
-    std::snprintf(name, sizeof name, "%s%s", base, located ? suffix : "");
-    addInformParam(obj, name);
-  }
+// The location parameters of a set ('A', 'B' or '0'), with or without Status.
+void addLocation(json_object *obj, char set, bool status) {
+  for (const LocationParam &p : kLocation)
+    if (status || p.form != Form::Status) addLocationParam(obj, p, set);
+}
+
+void addDeviceInfo(json_object *obj, char set) {
+  for (const char *name : kDeviceFirst) addInformParam(obj, name);
+  addLocation(obj, set, false);
+  for (const char *name : kDeviceLast) addInformParam(obj, name);
 }
 
 json_object *section(json_object **root, const char *key) {
@@ -196,18 +186,12 @@ void addInformParam(json_object *obj, const char *name) {
     char serial[32];
     (void)store::getText(MIB_DEVICE_SERIAL_NUMBER, serial, sizeof serial);
     addString(obj, "SerialNum", lastChars(serial, 16));
-  } else if (!std::strcmp(name, "WANMAC")) {
+  } else if (!std::strcmp(name, "WANMAC") || !std::strcmp(name, "DevMAC")) {
     uint8_t mac[6];
     char hex[13];
     (void)readMac(mac);
-    wanMacText(mac, hex);
-    addString(obj, "WANMAC", hex);
-  } else if (!std::strcmp(name, "DevMAC")) {
-    uint8_t mac[6];
-    char hex[13];
-    (void)readMac(mac);
-    macText(mac, hex);
-    addString(obj, "DevMAC", hex);
+    (name[0] == 'W' ? wanMacText : macText)(mac, hex);
+    addString(obj, name, hex);
   } else if (!std::strcmp(name, "Uplink")) {
     int32_t mode = 0;
     (void)store::getI32(MIB_PON_MODE, mode);
@@ -233,18 +217,9 @@ void addInformParam(json_object *obj, const char *name) {
     }
     // Location parameters: a base name and a set suffix.
     const char *us = std::strrchr(name, '_');
-    if (!us || us[1] == 0 || us[2] != 0) return;
-    std::string_view base(name, static_cast<size_t>(us - name));
-    char key[32];
-    if (base.size() >= sizeof key) return;
-    std::memcpy(key, base.data(), base.size());
-    key[base.size()] = 0;
-    if (us[1] == 'A')
-      addLocationParam(obj, key, kLocationA);
-    else if (us[1] == 'B')
-      addLocationParam(obj, key, kLocationB);
-    else if (us[1] == '0' && std::strcmp(key, "Status") != 0)
-      addZeroLocationParam(obj, key);
+    if (!us || (us[1] != 'A' && us[1] != 'B' && us[1] != '0') || us[2] != 0) return;
+    const LocationParam *p = locationParam(std::string_view(name, static_cast<size_t>(us - name)));
+    if (p) addLocationParam(obj, *p, us[1]);
   }
 }
 
@@ -253,23 +228,24 @@ json_object *createObjectPathParams(const char *path) {
   if (!path) return nullptr;
   json_object *root = nullptr;
   if (std::strstr(path, "DeviceInfoA")) {
-    addList(section(&root, "DeviceInfo"), kDeviceList, "_A");
+    addDeviceInfo(section(&root, "DeviceInfo"), 'A');
   } else if (std::strstr(path, "DeviceInfoB")) {
-    addList(section(&root, "DeviceInfo"), kDeviceList, "_B");
+    addDeviceInfo(section(&root, "DeviceInfo"), 'B');
   } else if (std::strstr(path, "TimeOutDeviceInfo")) {
-    addList(section(&root, "DeviceInfo"), kDeviceList, "_0");
+    addDeviceInfo(section(&root, "DeviceInfo"), '0');
   } else if (std::strstr(path, "DeviceInfo")) {
     int32_t ok = 0;
     bool a = store::getI32(MIB_QORBE_A_LOCATION_OK, ok) && ok != 0;
-    addList(section(&root, "DeviceInfo"), kDeviceList, a ? "_A" : "_B");
+    addDeviceInfo(section(&root, "DeviceInfo"), a ? 'A' : 'B');
   } else if (std::strstr(path, "GISInfoA")) {
-    addList(section(&root, "GISInfoA"), kGisList, "_A");
+    addLocation(section(&root, "GISInfoA"), 'A', true);
   } else if (std::strstr(path, "GISInfoB")) {
-    addList(section(&root, "GISInfoB"), kGisList, "_B");
+    addLocation(section(&root, "GISInfoB"), 'B', true);
   } else if (std::strstr(path, "Interface")) {
     addInterfaceReport(section(&root, "Interface"));
   } else if (std::strstr(path, "Counter")) {
-    addList(section(&root, "Counter"), kCounterList, "");
+    json_object *sec = section(&root, "Counter");
+    for (const Counter &c : kCounters) addInformParam(sec, c.name);
   }
   return root;
 }

@@ -36,6 +36,14 @@ const char *jsonText(json_object *obj) {
   return json_object_to_json_string_ext(obj, JSON_C_TO_STRING_SPACED);
 }
 
+void addInt(json_object *obj, const char *key, int64_t value) {
+  json_object_object_add(obj, key, json_object_new_int64(value));
+}
+
+void addString(json_object *obj, const char *key, const char *text) {
+  json_object_object_add(obj, key, json_object_new_string(text));
+}
+
 }  // namespace qorbe
 
 namespace {

@@ -37,4 +37,8 @@ bool isJsonNumber(const char *text);
 // The serialized text of a value, in the spaced style.
 const char *jsonText(json_object *obj);
 
+// Members added to the agent's messages.
+void addInt(json_object *obj, const char *key, int64_t value);
+void addString(json_object *obj, const char *key, const char *text);
+
 }  // namespace qorbe

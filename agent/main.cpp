@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "agent.h"
+#include "app_server.h"
 #include "main_loop.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "main_loop.h"
 
-#include <md5.h>
 #include <sys/random.h>
 #include <uuid/uuid.h>
 
@@ -10,8 +9,11 @@
 
 #include "agent.h"
 #include "clock.h"
+#include "diag.h"
+#include "inform.h"
 #include "log.h"
 #include "mib.h"
+#include "post.h"
 #include "settings.h"
 #include "store_access.h"
 
@@ -48,6 +50,17 @@ void checkLocation(int32_t &flag, int item, const char *name, int report, State 
   clock::sleep(5);
 }
 
+// Sends an inform of the kind once the inform interval has passed since the
+// last inform attempt.
+void informWhenDue(const State &s, const char *what, int report) {
+  int32_t sinceInform = diff(clock::now(), last_inform_time.load(std::memory_order_relaxed));
+  if (sinceInform < s.informInterval) return;
+  log("%s", what);
+  log("(time(0) - last_inform_time) = %d \n", sinceInform);
+  StartCurlPostJsonThread(report);
+  clock::sleep(5);
+}
+
 }  // namespace
 
 void start(State &s) {
@@ -78,21 +91,13 @@ void makeIdentity(State &s) {
   store::setText(MIB_QORBE_UUID, s.uuid);
 
   log("generating speedurl\n");
-  MD5_CTX ctx;
-  uint8_t digest[MD5_DIGEST_LENGTH];
-  MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const uint8_t *>(s.uuid), std::strlen(s.uuid));
-  MD5Final(digest, &ctx);
-  char md5[33] = {};
-  log("md5str=%s\n", md5);
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
-    log("final[%d]=0x%x\n", i, digest[i]);
-    std::snprintf(md5 + 2 * i, 3, "%02x", digest[i]);
-  }
-  log("md5str=%s\n", md5);
+  Md5 digest = md5(s.uuid);
+  log("md5str=%s\n", "");
+  for (int i = 0; i < 16; ++i) log("final[%d]=0x%x\n", i, digest.bytes[i]);
+  log("md5str=%s\n", digest.hex);
 
-  std::string primary = "http://" + settings::speedHost() + "/speedtest/" + md5;
-  std::string backup = "http://" + settings::speedBackupHost() + "/speedtest/" + md5;
+  std::string primary = "http://" + settings::speedHost() + "/speedtest/" + digest.hex;
+  std::string backup = "http://" + settings::speedBackupHost() + "/speedtest/" + digest.hex;
   log("generating speedurl:%s and backup url %s\n", primary.c_str(), backup.c_str());
   store::setText(MIB_QORBE_SPEED_URL, primary.c_str());
   store::setText(MIB_QORBE_SPEED_BACKUP_URL, backup.c_str());
@@ -120,13 +125,7 @@ void pass(State &s) {
     }
 
     if (!s.unregistered) {
-      int32_t sinceInform = diff(clock::now(), last_inform_time.load(std::memory_order_relaxed));
-      if (sinceInform >= s.informInterval) {
-        log("perodic inform \n");
-        log("(time(0) - last_inform_time) = %d \n", sinceInform);
-        StartCurlPostJsonThread(REPORT_FLAG_PERIODIC);
-        clock::sleep(5);
-      }
+      informWhenDue(s, "perodic inform \n", REPORT_FLAG_PERIODIC);
       int32_t now = clock::now();
       if (diff(now, s.lastTaskTime) > qorbe_diag_cycle) {
         int32_t lateBy = diff(diff(now, s.lastTaskTime), qorbe_diag_cycle);
@@ -135,8 +134,7 @@ void pass(State &s) {
           log("time(0)-last_task_time-qorbe_diag_cycle=%d,this task is late\n", lateBy);
         else
           log("time(0)-last_task_time-qorbe_diag_cycle=%d,ontime task\n", lateBy);
-        QORBESpeedDiagnostics.TaskStatus = late ? 1 : 0;
-        QORBETraceDiagnostics.TaskStatus = late ? 1 : 0;
+        diag::beginCycle(late ? 1 : 0);
         StartQORBESpeedTaskThread();
         StartQORBETracerouteTaskThread();
         s.lastTaskTime = now;
@@ -150,13 +148,7 @@ void pass(State &s) {
         s.systemUpPending = false;
         clock::sleep(5);
       } else {
-        int32_t sinceInform = diff(clock::now(), last_inform_time.load(std::memory_order_relaxed));
-        if (sinceInform >= s.informInterval) {
-          log("perodic inform0 \n");
-          log("(time(0) - last_inform_time) = %d \n", sinceInform);
-          StartCurlPostJsonThread(REPORT_FLAG_SYSTEM_UP);
-          clock::sleep(5);
-        }
+        informWhenDue(s, "perodic inform0 \n", REPORT_FLAG_SYSTEM_UP);
       }
     }
   }

@@ -6,7 +6,8 @@
 
 namespace qorbe::loop {
 
-// The loop's own state (the process-wide values live in agent.h).
+// The loop's own state (the process-wide values it loads live in diag.h and
+// post.h).
 struct State {
   int32_t locationA = 0;
   int32_t locationB = 0;

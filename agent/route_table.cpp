@@ -1,9 +1,16 @@
 #include "route_table.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+
+#include "json_qorbe.h"
+#include "lines.h"
+#include "log.h"
+#include "safe_file.h"
 
 namespace qorbe::route {
 namespace {
@@ -99,25 +106,14 @@ std::string flagLetters(uint32_t flags) {
 
 Table parse(std::string_view text) {
   Table table;
-  size_t pos = 0;
-  auto nextLine = [&](std::string_view &line) {
-    if (pos >= text.size()) return false;
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
-    return true;
-  };
-
-  std::string_view line;
-  if (!nextLine(line)) {
+  std::vector<std::string_view> rows = lines::split(text, lines::Long::Drop, kMaxLine);
+  if (rows.empty()) {
     table.missing = kColumns[kIface];
     return table;
   }
   // Where each required column sits among the header's names; they must
   // appear in this order, other columns between them are passed over.
-  std::vector<std::string_view> names = split(line, true);
+  std::vector<std::string_view> names = split(lines::trimEnd(rows[0]), true);
   std::array<size_t, kCount> at{};
   size_t from = 0;
   for (int c = 0; c < kCount; ++c) {
@@ -132,8 +128,8 @@ Table parse(std::string_view text) {
   }
   table.headerOk = true;
 
-  while (nextLine(line)) {
-    std::vector<std::string_view> tokens = split(line, false);
+  for (size_t l = 1; l < rows.size(); ++l) {
+    std::vector<std::string_view> tokens = split(lines::trimEnd(rows[l]), false);
     auto token = [&](int c, std::string_view &out) {
       size_t i = at[static_cast<size_t>(c)];
       if (i >= tokens.size()) return false;
@@ -143,38 +139,19 @@ Table parse(std::string_view text) {
     // Fields are taken in column order until one is missing or malformed;
     // a route needs the first ten of them (IRTT may be absent).
     Route r;
+    uint32_t *hex[kCount] = {};  // the hexadecimal columns; the others but Iface are decimal
+    hex[kDest] = &r.dest;
+    hex[kGateway] = &r.gateway;
+    hex[kFlags] = &r.flags;
+    hex[kMask] = &r.mask;
     int taken = 0;
-    std::string_view t;
-    for (int c = 0; c < kCount; ++c) {
-      if (!token(c, t)) break;
+    for (std::string_view t; taken < kCount && token(taken, t); ++taken) {
       int64_t n = 0;
-      bool ok = true;
-      switch (c) {
-        case kIface:
-          r.iface = std::string(t.substr(0, 15));
-          break;
-        case kDest:
-          ok = hex32(t, r.dest);
-          break;
-        case kGateway:
-          ok = hex32(t, r.gateway);
-          break;
-        case kMask:
-          ok = hex32(t, r.mask);
-          break;
-        case kFlags:
-          ok = hex32(t, r.flags);
-          break;
-        case kMetric:
-          ok = dec32(t, n);
-          r.metric = static_cast<int32_t>(n);
-          break;
-        default:
-          ok = dec32(t, n);
-          break;
-      }
-      if (!ok) break;
-      ++taken;
+      if (taken == kIface)
+        r.iface = std::string(t.substr(0, 15));
+      else if (hex[taken] ? !hex32(t, *hex[taken]) : !dec32(t, n))
+        break;
+      if (taken == kMetric) r.metric = static_cast<int32_t>(n);
     }
     if (taken < 10 || !(r.flags & 1u)) continue;
     table.routes.push_back(std::move(r));
@@ -183,3 +160,42 @@ Table parse(std::string_view text) {
 }
 
 }  // namespace qorbe::route
+
+namespace qorbe {
+
+void addRouteTableFrom(json_object *section, const char *path) {
+  json_object *routes = json_object_new_array();
+  json_object_object_add(section, "RouteTable", routes);
+  int fd = files::openRead(path);
+  if (fd < 0) {
+    std::perror(path);
+    std::printf("INET (IPv4) not configured in this system.\n");
+    std::fflush(stdout);
+    return;
+  }
+  log("Kernel IP routing table\n");
+  std::string text;
+  (void)files::readAll(fd, 4u << 20, text);
+  close(fd);
+  route::Table table = route::parse(text);
+  if (!table.headerOk) {
+    log("warning: %s does not contain required field %s\n", path, table.missing);
+    return;
+  }
+  for (const route::Route &r : table.routes) {
+    json_object *o = json_object_new_object();
+    addString(o, "Dest", r.dest ? route::dotted(r.dest).c_str() : "default");
+    addString(o, "Gateway", r.gateway ? route::dotted(r.gateway).c_str() : "*");
+    addString(o, "Mask", route::dotted(r.mask).c_str());
+    addString(o, "Flags", route::flagLetters(r.flags).c_str());
+    addInt(o, "Metric", r.metric);
+    addString(o, "Iface", r.iface.c_str());
+    json_object_array_add(routes, o);
+  }
+}
+
+}  // namespace qorbe
+
+extern "C" void addRouteTable(json_object *section) {
+  qorbe::addRouteTableFrom(section, "/proc/net/route");
+}

@@ -4,6 +4,7 @@
 // depends on the processor's byte order).
 #pragma once
 
+#include <json-c/json.h>
 #include <stdint.h>
 
 #include <string>
@@ -36,3 +37,13 @@ std::string flagLetters(uint32_t flags);
 std::string dotted(uint32_t kernelValue);
 
 }  // namespace qorbe::route
+
+// The "RouteTable" member of the interface report, from /proc/net/route.
+extern "C" void addRouteTable(json_object *section);
+
+namespace qorbe {
+
+// The same from another file (tests, tools).
+void addRouteTableFrom(json_object *section, const char *path);
+
+}  // namespace qorbe

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "clock.h"
+#include "log.h"
 
 namespace qorbe::files {
 
@@ -74,6 +75,23 @@ bool readAll(int fd, size_t cap, std::string &out, bool *tooLarge) {
     }
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+int readOutput(const char *path, size_t cap, const char *who, bool missingEnds, std::string &text) {
+  int fd = -1;
+  for (int failed = 0; (fd = openRead(path)) < 0;) {
+    if (missingEnds && errno == ENOENT) return ENOENT;
+    clock::sleepMs(500);
+    if (++failed >= 4) {
+      log("%sOpen result file failed, give up\n", who);
+      return -1;
+    }
+    log("%sOpen result file failed, try again. cnt=%d\n", who, failed);
+  }
+  bool tooLarge = false;
+  if (!readAll(fd, cap, text, &tooLarge) && !tooLarge) text.clear();
+  close(fd);
+  return 0;
 }
 
 }  // namespace qorbe::files

@@ -40,4 +40,10 @@ int openRead(const char *path);
 // the content is larger than cap (tooLarge is then set).
 bool readAll(int fd, size_t cap, std::string &out, bool *tooLarge = nullptr);
 
+// Reads the file a tool of the agent's wrote (a larger one than cap as far
+// as the cap), opening it in up to 4 attempts half a second apart; failed
+// attempts are logged after `who`.  0 when read, else -1; with missingEnds,
+// ENOENT as soon as nothing is there.
+int readOutput(const char *path, size_t cap, const char *who, bool missingEnds, std::string &text);
+
 }  // namespace qorbe::files

@@ -32,10 +32,6 @@ void hostSpeedUp(bool on) {
                on ? "echo 1 > /proc/HostSpeedUP" : "echo 0 > /proc/HostSpeedUP");
 }
 
-void addInt(json_object *obj, const char *key, int32_t v) {
-  json_object_object_add(obj, key, json_object_new_int(v));
-}
-
 // A real sample cut to a signed 32-bit integer (saturating, never undefined).
 int32_t toInt32(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
@@ -45,40 +41,9 @@ int32_t toInt32(double v) {
 
 }  // namespace
 
-namespace qorbe::diag {
-
-// The "Error" member shared by both result messages.
-json_object *errorObject(int32_t code, int32_t detail) {
-  json_object *e = json_object_new_object();
-  addInt(e, "ErrorCode", code);
-  addInt(e, "DNSErrorCode", code == 1 ? detail : 0);
-  addInt(e, "NetErrorCode", code == 2 ? detail : 0);
-  addInt(e, "HTTPErrorCode", code == 3 ? detail : 0);
-  return e;
-}
-
-// [uuid, {"RPCMethod": "Result", "ID": now, "ObjectPath": path, "TaskStatus": s,
-//  "Params": {"QORBE": {section: body}}}]
-json_object *resultMessage(const char *path, int32_t taskStatus, const char *section,
-                           json_object *body) {
-  json_object *root = createUuidJsonArray();
-  json_object *msg = json_object_new_object();
-  json_object_object_add(msg, "RPCMethod", json_object_new_string("Result"));
-  addInt(msg, "ID", clock::now());
-  json_object_object_add(msg, "ObjectPath", json_object_new_string(path));
-  addInt(msg, "TaskStatus", taskStatus);
-  json_object *qorbe = json_object_new_object();
-  json_object_object_add(qorbe, section, body);
-  json_object *params = json_object_new_object();
-  json_object_object_add(params, "QORBE", qorbe);
-  json_object_object_add(msg, "Params", params);
-  json_object_array_add(root, msg);
-  return root;
-}
-
-}  // namespace qorbe::diag
-
 extern "C" {
+
+QORBESpeedDiagResult QORBESpeedDiagnostics;
 
 void ResetQORBESpeedDiagResultValues(QORBESpeedDiagResult *d) {
   log("<%s>\n", __func__);
@@ -129,26 +94,15 @@ int QORBESpeedAxelThread(QORBESpeedDiagResult *d) {
 void QORBE_parse_axel_results(QORBESpeedDiagResult *d) {
   if (!d) return;
   log("<%s>begin\n", __func__);
-  int fd = -1;
-  for (int failed = 0;;) {
-    fd = files::openRead(QORBE_AXEL_RESULT_FILE);
-    if (fd >= 0) break;
-    clock::sleepMs(500);
-    if (++failed >= 4) {
-      log("<%s>:Open result file failed, give up\n", __func__);
-      d->result = 6;
-      d->ErrorCode = 2;
-      d->ErrorDetail = 1;
-      d->TaskStatus = 2;
-      return;
-    }
-    log("<%s>:Open result file failed, try again. cnt=%d\n", __func__, failed);
-  }
   std::string text;
-  bool tooLarge = false;
-  if (!files::readAll(fd, kResultCap, text, &tooLarge) && !tooLarge) text.clear();
-  close(fd);
-  // A file larger than the tool ever writes is read as far as the cap.
+  if (files::readOutput(QORBE_AXEL_RESULT_FILE, kResultCap, "<QORBE_parse_axel_results>:", false,
+                        text) != 0) {
+    d->result = 6;
+    d->ErrorCode = 2;
+    d->ErrorDetail = 1;
+    d->TaskStatus = 2;
+    return;
+  }
   diag::parseAxelResult(text, *d);
   log("<%s>end\n", __func__);
 }
@@ -161,9 +115,9 @@ json_object *create_speed_result_Json_object(QORBESpeedDiagResult *d) {
   for (int i = 0; i < d->max_sampled && d->samples_speed; ++i)
     json_object_array_add(table, json_object_new_int(toInt32(d->samples_speed[i])));
   json_object *body = json_object_new_object();
-  json_object_object_add(body, "DestUrl", json_object_new_string(d->pURL));
-  json_object_object_add(body, "DestIP", json_object_new_string(d->host));
-  json_object_object_add(body, "Threads", json_object_new_int64(d->num_of_connections));
+  addString(body, "DestUrl", d->pURL);
+  addString(body, "DestIP", d->host);
+  addInt(body, "Threads", d->num_of_connections);
   json_object_object_add(body, "SpeedTable", table);
   if (d->result != 2) {
     log("download fail, error code=%d.%d\n", d->ErrorCode, d->ErrorDetail);

@@ -31,14 +31,11 @@ using namespace qorbe;
 
 constexpr size_t kOutputCap = 1u << 20;
 
-// As for the speed test: one traceroute task at a time owns the record and
-// its /tmp names.
-std::atomic<bool> gTraceRunning{false};
-
-void *traceTaskMain(void *record) {
-  CurlQORBETracerouteTaskThread(record);
-  gTraceRunning.store(false);
-  return nullptr;
+// The probes' packet size is fixed for the life of the process.
+QORBETraceDiagResult makeRecord() {
+  QORBETraceDiagResult r{};
+  r.PacketSize = 38;
+  return r;
 }
 
 // Resolves host to IPv4 as the system's resolver does; 0 on success, else the
@@ -64,31 +61,18 @@ int resolve(const char *host) {
 
 }  // namespace
 
+qorbe::diag::Task qorbe::diag::traceTask{"traceroute",
+                                         "StartQORBETracerouteTaskThread",
+                                         MIB_QORBE_SERVER_URL,
+                                         MIB_QORBE_SERVER_BACKUP_URL,
+                                         CurlQORBETracerouteTaskThread,
+                                         QORBETraceDiagnostics.TaskStatus};
+
 extern "C" {
 
-int StartQORBETracerouteTaskThread(void) {
-  if (gTraceRunning.exchange(true)) {
-    log("<%s>the traceroute of the last cycle is still running; none this cycle\n", __func__);
-    diag::count(fail_task, MIB_QORBE_FAIL_TASK, "task fail\n");
-    return 0;
-  }
-  char primary[256], backup[256];
-  (void)store::getText(MIB_QORBE_SERVER_URL, primary, sizeof primary);
-  (void)store::getText(MIB_QORBE_SERVER_BACKUP_URL, backup, sizeof backup);
-  CurlJsonPost *p = createCurlJSONPostObject(primary, backup, REPORT_FLAG_TASK_RESULT);
-  if (!p) {
-    gTraceRunning.store(false);
-    return -1;
-  }
-  if (!post::startThread(traceTaskMain, p)) {
-    gTraceRunning.store(false);
-    p->postState = CURL_POST_THREAD_FAIL;
-    log("<%s>delete pJSON", __func__);
-    CurlPostJsonDone(p);
-    return -1;
-  }
-  return 0;
-}
+QORBETraceDiagResult QORBETraceDiagnostics = makeRecord();
+
+int StartQORBETracerouteTaskThread(void) { return diag::start(diag::traceTask); }
 
 QORBETraceDiagResult *ResetQORBETraceDiagResultValues(QORBETraceDiagResult *t) {
   log("<%s>\n", __func__);
@@ -138,26 +122,10 @@ int traceroute_thread(char *const argv[]) {
 void parse_traceroute_results(QORBETraceDiagResult *t) {
   if (!t) return;
   log("<%s>\n", __func__);
-  int fd = -1;
-  for (int failed = 0;;) {
-    fd = files::openRead(QORBE_TRACEROUTE_OUTPUT);
-    if (fd >= 0) break;
-    if (errno == ENOENT) {  // no output at all
-      t->result = 3;
-      return;
-    }
-    clock::sleepMs(500);
-    if (++failed >= 4) {
-      log("Open result file failed, give up\n");
-      return;
-    }
-    log("Open result file failed, try again. cnt=%d\n", failed);
-  }
   std::string text;
-  bool tooLarge = false;
-  if (!files::readAll(fd, kOutputCap, text, &tooLarge) && !tooLarge) text.clear();
-  close(fd);
-  diag::parseTracerouteOutput(text, *t);
+  int rc = files::readOutput(QORBE_TRACEROUTE_OUTPUT, kOutputCap, "", true, text);
+  if (rc == ENOENT) t->result = 3;  // no output at all
+  if (rc == 0) diag::parseTracerouteOutput(text, *t);
 }
 
 json_object *create_traceroute_result_Json_object(QORBETraceDiagResult *t) {
@@ -187,10 +155,10 @@ json_object *create_traceroute_result_Json_object(QORBETraceDiagResult *t) {
     json_object_array_add(path, h);
   }
   json_object *body = json_object_new_object();
-  json_object_object_add(body, "DestIP", json_object_new_string(t->DestIP));
-  json_object_object_add(body, "MaxTTL", json_object_new_int(t->max_TLL));
-  json_object_object_add(body, "PacketSize", json_object_new_int64(t->PacketSize));
-  json_object_object_add(body, "Method", json_object_new_string("tcp"));
+  addString(body, "DestIP", t->DestIP);
+  addInt(body, "MaxTTL", t->max_TLL);
+  addInt(body, "PacketSize", t->PacketSize);
+  addString(body, "Method", "tcp");
   json_object_object_add(body, "PathTable", path);
   json_object_object_add(
       body, "Error", t->result == 2 ? nullptr : diag::errorObject(t->ErrorCode, t->ErrorDetail));
@@ -225,24 +193,16 @@ void *CurlQORBETracerouteTaskThread(void *record) {
     if (traceroute_thread(argv) != 0) {
       t.result = 0;
       ResetQORBETraceDiagResultValues(&t);
-      log("<%s>delete pJSON\n", __func__);
-      CurlPostJsonDone(p);
+      diag::endTask(p, __func__, false);
       return nullptr;
     }
     parse_traceroute_results(&t);
   }
 
-  if (t.result == 2) {
-    diag::count(success_task, MIB_QORBE_SUCCESS_TASK, "task success\n");
-  } else {
-    t.TaskStatus = 2;
-    diag::count(fail_task, MIB_QORBE_FAIL_TASK, "task fail\n");
-  }
+  diag::countTask(t.result == 2, t.TaskStatus);
   p->post_json = create_traceroute_result_Json_object(&t);
   diag::postTracerouteResult(p);
-  store::flush();
-  log("<%s>delete pJSON\n", __func__);
-  CurlPostJsonDone(p);
+  diag::endTask(p, __func__);
   return nullptr;
 }
 

@@ -1,6 +1,6 @@
-// The files other programs write for the diagnostic tasks, as the agent
-// reads them: the speed request's header block (curl), the download tool's
-// result file and the traceroute output.  The first input byte picks the
+// The files other programs write for the agent's exchanges and diagnostic
+// tasks, as it reads them: curl's header blocks, the download tool's result
+// file and the traceroute output.  The first input byte picks the
 // parser; the rest is the file.
 #include <fcntl.h>
 #include <stddef.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "diag.h"
 #include "diag_parse.h"
+#include "exchange.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
   switch (data[0] % 3) {
     case 0: {
-      qorbe::diag::SpeedHead h = qorbe::diag::parseSpeedHead(text);
+      qorbe::HttpHead h = qorbe::parseHead(text);
+      if (h.status < 0 || h.status > 999 || h.length < -1) __builtin_trap();
       if (h.location.size() > 255 ||
           (!h.location.empty() && h.location.compare(0, 7, "http://") != 0))
         __builtin_trap();

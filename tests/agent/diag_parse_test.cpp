@@ -1,5 +1,5 @@
-// The diagnostic tasks' parsers on fixture files: the speed request's header
-// block, the download tool's result file and the traceroute output.
+// The diagnostic tasks' parsers on fixture files: the download tool's result
+// file and the traceroute output.
 #include "diag_parse.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +21,6 @@ std::string fixture(const std::string &name) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-TEST(SpeedHead, StatusAndDownloadAddress) {
-  struct Case {
-    const char *file;
-    int status;
-    const char *location;
-    bool tooLong;
-  } cases[] = {
-      {"head_200.txt", 200, "", false},
-      // The digits anywhere in the status line count (a reason phrase too).
-      {"head_reason_200.txt", 200, "", false},
-      {"head_404.txt", 0, "", false},
-      // The CR LF line end is not part of the address.
-      {"head_302_crlf.txt", 302, "http://127.0.0.2:18092/download/abc", false},
-      // Content-Location is not the Location header; an https address (no
-      // http://) is passed over for the next Location line; the name's case
-      // does not matter.
-      {"head_301_skips.txt", 301, "http://10.0.0.5:8080/dl/abc", false},
-      {"head_302_relative.txt", 302, "", false},
-      {"head_302_too_long.txt", 302, "", true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.file);
-    SpeedHead h = parseSpeedHead(fixture(c.file));
-    EXPECT_EQ(h.status, c.status);
-    EXPECT_EQ(h.location, c.location);
-    EXPECT_EQ(h.locationTooLong, c.tooLong);
-  }
-  EXPECT_EQ(parseSpeedHead("").status, 0);
 }
 
 struct Speed {
@@ -209,15 +179,6 @@ TEST(TracerouteOutput, NoUsableOutput) {
   parseTracerouteOutput("traceroute to x (1234567890123456789012\n", open.t);
   EXPECT_EQ(open.t.result, 2);
   EXPECT_STREQ(open.t.DestIP, "123456789012345");
-}
-
-TEST(ReaderLines, LongLinesContinueAsTheNextLine) {
-  std::string text = std::string(1500, 'a') + "\nb";
-  auto lines = readerLines(text);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].size(), 1023u);
-  EXPECT_EQ(lines[1].size(), 478u);
-  EXPECT_EQ(lines[2], "b");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent.h"
+#include "app_server.h"
 #include "main_loop.h"
 #include "mib.h"
 #include "run.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent.h"
+#include "diag.h"
 #include "harness.h"
 #include "main_loop.h"
 #include "mib.h"

@@ -17,6 +17,7 @@
 #include "inform.h"
 #include "json_qorbe.h"
 #include "mib.h"
+#include "route_table.h"
 #include "run.h"
 #include "virtual_clock.h"
 

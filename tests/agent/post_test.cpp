@@ -286,32 +286,6 @@ TEST_F(Exchange, ANameThatCannotBeHadFailsTheRunNotTheAgent) {
   EXPECT_EQ(getText(MIB_QORBE_REG_ID), "R5");
 }
 
-// Both readers of curl's header blocks (the inform's content length, the
-// result posts' status and length) see its lines alike.
-TEST(HeaderLines, SplitAtLineEndsAndCutLongLines) {
-  const std::string longLine(1500, 'x');
-  struct Case {
-    const char *name;
-    std::string text;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"empty", "", {}},
-      {"no line end", "HTTP/1.1 200 OK", {"HTTP/1.1 200 OK"}},
-      {"a last line end adds no empty line", "a\n", {"a"}},
-      {"carriage returns stay",
-       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
-       {"HTTP/1.1 200 OK\r", "Content-Length: 0\r", "\r"}},
-      {"empty lines between", "a\n\nb", {"a", "", "b"}},
-      {"1023 characters are kept whole",
-       std::string(1023, 'y') + "\nb",
-       {std::string(1023, 'y'), "b"}},
-      {"the rest of a longer line is dropped",
-       longLine + "\nContent-Length: 5\n",
-       {std::string(1023, 'x'), "Content-Length: 5"}},
-  };
-  for (const Case &c : cases) EXPECT_EQ(qorbe::post::headerLines(c.text), c.lines) << c.name;
-}
-
 TEST(SafeFile, PrepareReplacesWhateverIsThere) {
   const char *sentinel = "/tmp/prep-sentinel";
   const char *name = "/tmp/prep-name";
