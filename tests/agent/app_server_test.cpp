@@ -505,6 +505,9 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
 // The phone app hands the agent location A; the main loop sees the flag and
 // reports the location to the management server, Inform0 of kind A.
 TEST(AppServerRoad, ThePhoneAppsLocationIsReported) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  prepareGateway();
   setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
   setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");
   setU32(MIB_QORBE_APP_CLIENT_TIMEOUT, 1000000);
@@ -528,8 +531,15 @@ TEST(AppServerRoad, ThePhoneAppsLocationIsReported) {
   auto got = sim.arrivals();
   ASSERT_GE(got.size(), 1u);
   EXPECT_EQ(got[0].method, "Inform0");
-  EXPECT_NE(got[0].body.find("116.39713"), std::string::npos) << got[0].body;
-  EXPECT_NE(got[0].body.find("39.91653"), std::string::npos) << got[0].body;
+  // What the app sent, beside what the store held of location A.
+  int64_t made = messageId(got[0].body);
+  EXPECT_EQ(
+      got[0].body,
+      inform0(deviceInfo(R"("Long": 116.39713, "Lat": 39.91653, "Altitudes": 52, )"
+                         R"("HorizontalError": 5, "VerticalError": 65535, "GISInterface": "A", )"
+                         R"("AreaCode": "010", "GISLockTime": "1700000000", "GISDigest": "d1g35t")",
+                         made),
+              made));
   EXPECT_EQ(log.count("MIB_QORBE_A_LOCATION_OK\n"), 1u);
   EXPECT_EQ(getText(MIB_QORBE_REG_ID), "R7");
 }

@@ -86,14 +86,13 @@ class Diag : public ::testing::Test {
   // real seconds (room for an emulated target); otherwise time jumps from
   // wake-up to wake-up.
   bool drive(bool paced = true) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto until = std::chrono::steady_clock::now() + VirtualClock::kBound;
     while (clock_->participants() > 0) {
       if (std::chrono::steady_clock::now() > until) return false;
       int64_t now = clock_->nowMs(), next = INT64_MAX;
       for (const auto &s : clock_->sleeps())
         if (s.startMs + s.ms > now) next = std::min(next, s.startMs + s.ms);
-      clock_->runUntil(next == INT64_MAX ? now / 1000 : (next + 999) / 1000,
-                       std::chrono::seconds(60));
+      clock_->runUntil(next == INT64_MAX ? now / 1000 : (next + 999) / 1000, VirtualClock::kBound);
       if (paced && processes(true) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return true;

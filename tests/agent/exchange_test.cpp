@@ -1,6 +1,5 @@
 // What the agent reads of other programs' text, line by line, and of the
 // header blocks curl writes for every exchange.
-#include "diag.h"
 #include "exchange.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diag.h"
 #include "lines.h"
 
 namespace {

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "app_server.h"
+#include "catalogue.h"
 #include "main_loop.h"
 #include "mib.h"
 #include "run.h"
@@ -187,6 +189,89 @@ std::string frame(const std::string &payload, uint32_t length) {
 
 std::string frame(const std::string &payload) {
   return frame(payload, static_cast<uint32_t>(payload.size()));
+}
+
+const std::string kUuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d5e";
+const std::string kLocationA =
+    R"("Long": 116.39722, "Lat": 39.90469, "Altitudes": -5, "HorizontalError": 10, )"
+    R"("VerticalError": 65535, "GISInterface": "A", "AreaCode": "010", )"
+    R"("GISLockTime": "1700000000", "GISDigest": "d1g35t")";
+const std::string kLocationB =
+    R"("Long": 121.47370, "Lat": 31.23040, "Altitudes": 12, "HorizontalError": 3, )"
+    R"("VerticalError": 4, "GISInterface": "B", "AreaCode": "021", )"
+    R"("GISLockTime": "1600000000", "GISDigest": "b-digest")";
+const std::string kLocation0 =
+    R"("Long": 0, "Lat": 0, "Altitudes": 0, "HorizontalError": 0, "VerticalError": 0, )"
+    R"("GISInterface": "", "AreaCode": "", "GISLockTime": "", "GISDigest": "")";
+
+void prepareGateway() {
+  prepareDevice(kUuid);
+  const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  setMac(MIB_DEVICE_MAC_ADDR, mac);
+  setText(MIB_DEVICE_SERIAL_NUMBER, "ABCD0123456789ABCDEF");
+  setText(mib::kHostFirmwareVersion, "V1.2.3-20231114-abcd");
+  setI32(MIB_PON_MODE, 2);
+
+  setI32(MIB_QORBE_A_LOCATION_OK, 1);
+  setText(MIB_QORBE_A_LONGITUDE, "116.39722");
+  setText(MIB_QORBE_A_LATITUDE, "39.90469");
+  setI16(MIB_QORBE_A_ELEVATION, -5);
+  setU16(MIB_QORBE_A_HORIZONTAL_ERROR, 10);
+  setU16(MIB_QORBE_A_VERTICAL_ERROR, 65535);
+  setText(MIB_QORBE_A_AREA_CODE, "010");
+  setI32(MIB_QORBE_A_LOCK_TIME, 1700000000);
+  setText(MIB_QORBE_A_GIS_DIGEST, "d1g35t");
+
+  setI32(MIB_QORBE_B_LOCATION_OK, 0);
+  setText(MIB_QORBE_B_LONGITUDE, "121.47370");
+  setText(MIB_QORBE_B_LATITUDE, "31.23040");
+  setI16(MIB_QORBE_B_ELEVATION, 12);
+  setU16(MIB_QORBE_B_HORIZONTAL_ERROR, 3);
+  setU16(MIB_QORBE_B_VERTICAL_ERROR, 4);
+  setText(MIB_QORBE_B_AREA_CODE, "021");
+  setI32(MIB_QORBE_B_LOCK_TIME, 1600000000);
+  setText(MIB_QORBE_B_GIS_DIGEST, "b-digest");
+
+  const int counters[] = {MIB_QORBE_SUCCESS_TASK, MIB_QORBE_FAIL_TASK,
+                          MIB_QORBE_FAIL_INFORM,  MIB_QORBE_SUCCESS_INFORM,
+                          MIB_QORBE_FAIL_RESULT,  MIB_QORBE_SUCCESS_RESULT};
+  for (int i = 0; i < 6; ++i) setI32(counters[i], i + 1);
+}
+
+std::string deviceInfo(const std::string &location, int64_t now, const std::string &regId) {
+  time_t t = static_cast<time_t>(now);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char time[64];
+  std::snprintf(time, sizeof time, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return R"({ "OperatorID": "WUQ", "VendorID": "YVD", "ModelStr": "GW-DEV-1", )"
+         R"("SoftVer": ".3-20231114-abcd", "SerialNum": "0123456789ABCDEF", )"
+         R"("WANMAC": "001A2B3C4D60", "DevMAC": "001A2B3C4D5E", "Uplink": "EPON", )" +
+         location + R"(, "ProtocolVer": "1.0", "DeviceTime": ")" + time + R"(", "RegID": ")" +
+         regId + "\" }";
+}
+
+std::string inform0(const std::string &section, int64_t now, const std::string &uuid) {
+  return "[ \"" + uuid + R"(", { "RPCMethod": "Inform0", "ID": )" + std::to_string(now) +
+         R"(, "ObjectPath": "QORBE.DeviceInfo", "Params": { "QORBE": { "DeviceInfo": )" + section +
+         " } } } ]";
+}
+
+std::string getResponse(int id, const std::string &path, const std::string &result) {
+  return "[ \"" + kUuid + R"(", { "RPCMethod": "GetResponse", "ID": )" + std::to_string(id) +
+         R"(, "ObjectPath": ")" + path + R"(", "Code": )" + (result == "null" ? "-1" : "0") +
+         R"(, "Result": )" + result + " } ]";
+}
+
+int64_t messageId(const std::string &body) {
+  json_object *msg = json_tokener_parse(body.c_str());
+  json_object *id = nullptr;
+  int64_t value = -1;
+  if (msg && json_object_object_get_ex(json_object_array_get_idx(msg, 1), "ID", &id))
+    value = json_object_get_int64(id);
+  json_object_put(msg);
+  return value;
 }
 
 VirtualClock &runAgentLoop(int64_t epoch, uint32_t uptime) {

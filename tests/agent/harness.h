@@ -81,6 +81,20 @@ std::string md5Hex(const std::string &text);
 std::string frame(const std::string &payload, uint32_t length);
 std::string frame(const std::string &payload);
 
+// Golden messages: the agent's messages as a gateway whose store holds what
+// prepareGateway() puts there sends them, whole.  `now` is the time a
+// message was made (its "ID" and "DeviceTime"); tests run in UTC.
+extern const std::string kUuid;
+extern const std::string kLocationA, kLocationB, kLocation0;  // the parameters of each list
+// Identity, both location sets (A set, B not), counters 1 to 6.
+void prepareGateway();
+std::string deviceInfo(const std::string &location, int64_t now, const std::string &regId = "");
+std::string inform0(const std::string &section, int64_t now, const std::string &uuid = kUuid);
+std::string getResponse(int id, const std::string &path, const std::string &result);
+// The "ID" of a message's element 1 (for a message made at a time the test
+// does not fix).
+int64_t messageId(const std::string &body);
+
 // Installs a controlled clock at epoch/uptime and runs the agent as its
 // main() does (start, the app server, then pass after pass) on a detached
 // thread that takes part in that clock.

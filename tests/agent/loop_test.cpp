@@ -28,12 +28,25 @@ class Loop : public ::testing::Test {
   }
   // Every test runs in a process of its own: the clock starts where it says.
   void start(int64_t epoch = kStart, uint32_t uptime = 100) { (void)runAgentLoop(epoch, uptime); }
+  // The store of a gateway that has yet to make its identity, with no
+  // location and no inform counted.
   void SetUp() override {
+    prepareGateway();
+    setText(MIB_QORBE_UUID, "");
+    setI32(MIB_QORBE_A_LOCATION_OK, 0);
+    setI32(MIB_QORBE_FAIL_INFORM, 0);
+    setI32(MIB_QORBE_SUCCESS_INFORM, 0);
     setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
     setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");
     setU32(MIB_QORBE_APP_CLIENT_TIMEOUT, 1000000);
     setI32(MIB_QORBE_INFORM_INTERVAL, 60);
     setI32(MIB_QORBE_DIAG_CYCLE, 300);
+  }
+  // The Inform0 message with the parameters of `location`, as made when it
+  // was (its "ID"), from the identity the loop made.
+  static std::string inform(const std::string &location, const Arrival &a) {
+    int64_t made = messageId(a.body);
+    return inform0(deviceInfo(location, made), made, getText(MIB_QORBE_UUID));
   }
   static size_t count(const std::vector<Arrival> &all, const std::string &method) {
     size_t n = 0;
@@ -73,9 +86,11 @@ TEST_F(Loop, IdleUntilTheClockIsSet) {
   auto got = sim.arrivals();
   // The app-timeout inform (location A unset) and the system-up inform.
   EXPECT_EQ(count(got, "Inform0"), 2u);
-  std::string both = got[0].body + got[1].body;
-  EXPECT_NE(both.find("\"GISInterface\": \"\""), std::string::npos);
-  EXPECT_NE(both.find("\"GISInterface\": \"B\""), std::string::npos);
+  // The app-timeout inform carries list 0, the system-up inform list B
+  // (location A being unset), in whichever order they arrived.
+  size_t zero = got[0].body.find("\"Long\": 0,") != std::string::npos ? 0 : 1;
+  EXPECT_EQ(got[zero].body, inform(kLocation0, got[zero]));
+  EXPECT_EQ(got[1 - zero].body, inform(kLocationB, got[1 - zero]));
 }
 
 TEST_F(Loop, IdentityIsMadeOnceFromTheDeviceMac) {
@@ -109,7 +124,7 @@ TEST_F(Loop, RegistersThenInformsPeriodicallyAndStartsDiagnosticCycles) {
   ASSERT_GE(got.size(), 2u);
   // One location-B inform registers the device; no system-up inform follows.
   EXPECT_EQ(count(got, "Inform0"), 1u);
-  EXPECT_NE(got[0].body.find("\"Long\": 121.47370"), std::string::npos);
+  EXPECT_EQ(got[0].body, inform(kLocationB, got[0]));
   EXPECT_EQ(getText(MIB_QORBE_REG_ID), "REG-0001");
   EXPECT_EQ(log_.count("MIB_QORBE_B_LOCATION_OK\n"), 1u);
   EXPECT_EQ(log_.count("systemUp inform0"), 0u);
@@ -186,7 +201,7 @@ TEST_F(Loop, AppTimeoutInformGoesOutOnce) {
   ASSERT_TRUE(sim.waitArrivals(1));
   auto got = sim.arrivals();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].body.find(R"("Long": 0, "Lat": 0, "Altitudes": 0)"), std::string::npos);
+  EXPECT_EQ(got[0].body, inform(kLocation0, got[0]));
   EXPECT_EQ(log_.count("APP_CLIENT_TIMEOUT\n"), 1u);
   // Without a location nothing else is sent, and a pass takes 11 seconds.
   EXPECT_EQ(log_.count("inform0"), 0u);

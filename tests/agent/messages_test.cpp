@@ -25,46 +25,12 @@ namespace {
 
 using namespace qtest;
 
-constexpr const char *kUuid = "2d3c8f7e-8a9b-11ee-b9d1-001a2b3c4d5e";
 constexpr int64_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
 
 std::string take(json_object *o) {
   std::string s = o ? qorbe::jsonText(o) : "(none)";
   json_object_put(o);
   return s;
-}
-
-const std::string kLocationA =
-    R"("Long": 116.39722, "Lat": 39.90469, "Altitudes": -5, "HorizontalError": 10, )"
-    R"("VerticalError": 65535, "GISInterface": "A", "AreaCode": "010", )"
-    R"("GISLockTime": "1700000000", "GISDigest": "d1g35t")";
-const std::string kLocationB =
-    R"("Long": 121.47370, "Lat": 31.23040, "Altitudes": 12, "HorizontalError": 3, )"
-    R"("VerticalError": 4, "GISInterface": "B", "AreaCode": "021", )"
-    R"("GISLockTime": "1600000000", "GISDigest": "b-digest")";
-const std::string kLocation0 =
-    R"("Long": 0, "Lat": 0, "Altitudes": 0, "HorizontalError": 0, "VerticalError": 0, )"
-    R"("GISInterface": "", "AreaCode": "", "GISLockTime": "", "GISDigest": "")";
-
-std::string deviceInfo(const std::string &location, const std::string &regId = "") {
-  return R"({ "OperatorID": "WUQ", "VendorID": "YVD", "ModelStr": "GW-DEV-1", )"
-         R"("SoftVer": ".3-20231114-abcd", "SerialNum": "0123456789ABCDEF", )"
-         R"("WANMAC": "001A2B3C4D60", "DevMAC": "001A2B3C4D5E", "Uplink": "EPON", )" +
-         location + R"(, "ProtocolVer": "1.0", "DeviceTime": "20231114221320", "RegID": ")" +
-         regId + "\" }";
-}
-
-std::string inform0(const std::string &section) {
-  return std::string("[ \"") + kUuid +
-         R"(", { "RPCMethod": "Inform0", "ID": 1700000000, "ObjectPath": "QORBE.DeviceInfo", )"
-         R"("Params": { "QORBE": { "DeviceInfo": )" +
-         section + " } } } ]";
-}
-
-std::string getResponse(int id, const std::string &path, const std::string &result) {
-  return std::string("[ \"") + kUuid + R"(", { "RPCMethod": "GetResponse", "ID": )" +
-         std::to_string(id) + R"(, "ObjectPath": ")" + path + R"(", "Code": )" +
-         (result == "null" ? "-1" : "0") + R"(, "Result": )" + result + " } ]";
 }
 
 class Messages : public ::testing::Test {
@@ -75,53 +41,23 @@ class Messages : public ::testing::Test {
     VirtualClock::install(kNow, 1000);
   }
 
-  void SetUp() override {
-    prepareDevice(kUuid);
-    const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    setMac(MIB_DEVICE_MAC_ADDR, mac);
-    setText(MIB_DEVICE_SERIAL_NUMBER, "ABCD0123456789ABCDEF");
-    setText(mib::kHostFirmwareVersion, "V1.2.3-20231114-abcd");
-    setI32(MIB_PON_MODE, 2);
-
-    setI32(MIB_QORBE_A_LOCATION_OK, 1);
-    setText(MIB_QORBE_A_LONGITUDE, "116.39722");
-    setText(MIB_QORBE_A_LATITUDE, "39.90469");
-    setI16(MIB_QORBE_A_ELEVATION, -5);
-    setU16(MIB_QORBE_A_HORIZONTAL_ERROR, 10);
-    setU16(MIB_QORBE_A_VERTICAL_ERROR, 65535);
-    setText(MIB_QORBE_A_AREA_CODE, "010");
-    setI32(MIB_QORBE_A_LOCK_TIME, 1700000000);
-    setText(MIB_QORBE_A_GIS_DIGEST, "d1g35t");
-
-    setI32(MIB_QORBE_B_LOCATION_OK, 0);
-    setText(MIB_QORBE_B_LONGITUDE, "121.47370");
-    setText(MIB_QORBE_B_LATITUDE, "31.23040");
-    setI16(MIB_QORBE_B_ELEVATION, 12);
-    setU16(MIB_QORBE_B_HORIZONTAL_ERROR, 3);
-    setU16(MIB_QORBE_B_VERTICAL_ERROR, 4);
-    setText(MIB_QORBE_B_AREA_CODE, "021");
-    setI32(MIB_QORBE_B_LOCK_TIME, 1600000000);
-    setText(MIB_QORBE_B_GIS_DIGEST, "b-digest");
-
-    setI32(MIB_QORBE_SUCCESS_TASK, 1);
-    setI32(MIB_QORBE_FAIL_TASK, 2);
-    setI32(MIB_QORBE_FAIL_INFORM, 3);
-    setI32(MIB_QORBE_SUCCESS_INFORM, 4);
-    setI32(MIB_QORBE_FAIL_RESULT, 5);
-    setI32(MIB_QORBE_SUCCESS_RESULT, 6);
-  }
+  void SetUp() override { prepareGateway(); }
 };
 
 TEST_F(Messages, Inform0CarriesTheListOfItsReportFlag) {
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_A)), inform0(deviceInfo(kLocationA)));
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_B)), inform0(deviceInfo(kLocationB)));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_A)),
+            inform0(deviceInfo(kLocationA, kNow), kNow));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_B)),
+            inform0(deviceInfo(kLocationB, kNow), kNow));
   EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_APP_TIMEOUT)),
-            inform0(deviceInfo(kLocation0)));
+            inform0(deviceInfo(kLocation0, kNow), kNow));
   // System up: list A while location A is set, otherwise list B, set or not.
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_SYSTEM_UP)), inform0(deviceInfo(kLocationA)));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_SYSTEM_UP)),
+            inform0(deviceInfo(kLocationA, kNow), kNow));
   setI32(MIB_QORBE_A_LOCATION_OK, 0);
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_SYSTEM_UP)), inform0(deviceInfo(kLocationB)));
-  EXPECT_EQ(take(createInform0JsonObject(77)), inform0(deviceInfo(kLocationB)));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_SYSTEM_UP)),
+            inform0(deviceInfo(kLocationB, kNow), kNow));
+  EXPECT_EQ(take(createInform0JsonObject(77)), inform0(deviceInfo(kLocationB, kNow), kNow));
 }
 
 TEST_F(Messages, PeriodicInformIsTheUuidAlone) {
@@ -133,14 +69,14 @@ TEST_F(Messages, ParametersFollowTheStore) {
   setI32(MIB_PON_MODE, 1);
   setText(mib::kHostFirmwareVersion, "0123456789abcdef");  // 16: sent whole
   setText(MIB_DEVICE_SERIAL_NUMBER, "SHORT");
-  std::string want = deviceInfo(kLocationA, "REG-42");
+  std::string want = deviceInfo(kLocationA, kNow, "REG-42");
   auto replace = [&want](const std::string &from, const std::string &to) {
     want.replace(want.find(from), from.size(), to);
   };
   replace("\"EPON\"", "\"GPON\"");
   replace("\".3-20231114-abcd\"", "\"0123456789abcdef\"");
   replace("\"0123456789ABCDEF\"", "\"SHORT\"");
-  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_A)), inform0(want));
+  EXPECT_EQ(take(createInform0JsonObject(REPORT_FLAG_LOCATION_A)), inform0(want, kNow));
 
   for (int32_t mode : {0, 3, -1}) {
     setI32(MIB_PON_MODE, mode);
@@ -172,7 +108,7 @@ TEST_F(Messages, WanMacIsBasePlusTwoWithCarry) {
 TEST_F(Messages, GetResponseSections) {
   EXPECT_EQ(take(creatJsonResponseObject("QORBE.DeviceInfo", 7)),
             getResponse(7, "QORBE.DeviceInfo",
-                        "{ \"QORBE\": { \"DeviceInfo\": " + deviceInfo(kLocationA) + " } }"));
+                        "{ \"QORBE\": { \"DeviceInfo\": " + deviceInfo(kLocationA, kNow) + " } }"));
   EXPECT_EQ(take(creatJsonResponseObject("QORBE.GISInfoA", 8)),
             getResponse(8, "QORBE.GISInfoA",
                         R"({ "QORBE": { "GISInfoA": { "Status": "set", )" + kLocationA + " } } }"));

@@ -42,7 +42,7 @@ class Exchange : public ::testing::Test {
     VirtualClock::install(kStart, 5000);
   }
   void SetUp() override {
-    prepareDevice();
+    prepareGateway();
     setText(MIB_QORBE_REG_ID, "");
     setI32(MIB_QORBE_FAIL_INFORM, 0);
     setI32(MIB_QORBE_SUCCESS_INFORM, 0);
@@ -72,7 +72,8 @@ TEST_F(Exchange, RegistrationStoresTheRegId) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].server, "primary");
   EXPECT_EQ(got[0].method, "Inform0");
-  EXPECT_NE(got[0].body.find("\"ObjectPath\": \"QORBE.DeviceInfo\""), std::string::npos);
+  // Location A is set: the system-up inform carries its list.
+  EXPECT_EQ(got[0].body, inform0(deviceInfo(kLocationA, t0_), t0_));
   EXPECT_EQ(getI32(MIB_QORBE_LAST_INFORM_TIME), t0_);
   EXPECT_EQ(last_inform_time.load(), t0_);
   EXPECT_EQ(log_.count("Error happen!"), 0u);
@@ -186,23 +187,18 @@ TEST_F(Exchange, GetChainsAreAnsweredOneByOne) {
     EXPECT_EQ(got[i].method, "GetResponse");
     EXPECT_EQ(got[i].server, "primary");
   }
-  EXPECT_NE(
-      got[1].body.find(
-          R"("RPCMethod": "GetResponse", "ID": 7, "ObjectPath": "QORBE.Counter", "Code": 0, "Result": { "QORBE": { "Counter": { "SuccessTask": 3,)"),
-      std::string::npos)
-      << got[1].body;
-  EXPECT_NE(
-      got[2].body.find(
-          R"("ID": 8, "ObjectPath": "QORBE.GISInfoB", "Code": 0, "Result": { "QORBE": { "GISInfoB": { "Status": "set")"),
-      std::string::npos)
-      << got[2].body;
+  EXPECT_EQ(
+      got[1].body,
+      getResponse(
+          7, "QORBE.Counter",
+          R"({ "QORBE": { "Counter": { "SuccessTask": 3, "FailTask": 2, )"
+          R"("FailInform": 0, "SuccessInform": 0, "FailResult": 5, "SuccessResult": 6 } } })"));
+  EXPECT_EQ(got[2].body,
+            getResponse(8, "QORBE.GISInfoB",
+                        R"({ "QORBE": { "GISInfoB": { "Status": "set", )" + kLocationB + " } } }"));
   // A Get without a text path or an integer ID is answered for the empty path, ID 0.
-  EXPECT_NE(got[3].body.find(R"("ID": 0, "ObjectPath": "", "Code": -1, "Result": null)"),
-            std::string::npos)
-      << got[3].body;
-  EXPECT_NE(
-      got[4].body.find(R"("ID": -2, "ObjectPath": "QORBE.Nothing", "Code": -1, "Result": null)"),
-      std::string::npos);
+  EXPECT_EQ(got[3].body, getResponse(0, "", "null"));
+  EXPECT_EQ(got[4].body, getResponse(-2, "QORBE.Nothing", "null"));
   EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), 1);
   EXPECT_TRUE(waits().empty());
   EXPECT_EQ(getI32(MIB_QORBE_LAST_INFORM_TIME), t0_);

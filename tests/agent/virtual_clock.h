@@ -26,6 +26,10 @@ namespace qtest {
 
 class VirtualClock {
  public:
+  // How long (real time) a test waits for the agent to settle: long enough
+  // for a loaded machine or a sanitizer build, never waited out by a pass.
+  static constexpr std::chrono::milliseconds kBound = std::chrono::minutes(5);
+
   struct Sleep {
     int thread;       // small number of the sleeping thread, in order of first sleep
     int64_t startMs;  // virtual epoch milliseconds
@@ -52,12 +56,12 @@ class VirtualClock {
   void setLimit(int64_t epochSeconds);
   // Lets time run up to epochSeconds and waits until the agent settles
   // there; false when it does not within the real-time bound.
-  bool runUntil(int64_t epochSeconds, std::chrono::milliseconds bound = std::chrono::seconds(60));
+  bool runUntil(int64_t epochSeconds, std::chrono::milliseconds bound = kBound);
   // Waits until no participant is left (every worker ended); time runs
   // freely up to the limit meanwhile.
-  bool waitIdle(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  bool waitIdle(std::chrono::milliseconds bound = kBound);
   // Waits until every participant sleeps (time stopped at the limit).
-  bool waitSettled(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  bool waitSettled(std::chrono::milliseconds bound = kBound);
   std::vector<Sleep> sleeps();
   int participants();
 
