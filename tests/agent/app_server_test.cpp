@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -480,14 +481,25 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  int served = 0;
+  // The server's end of the connection, found without looking into the
+  // server thread's slot table: the socket whose peer is the client.
+  sockaddr_in mine{};
+  socklen_t mineSize = sizeof mine;
+  ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr *>(&mine), &mineSize), 0);
+  int served = -1;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (served == 0 && std::chrono::steady_clock::now() < until) {
-    for (SocketBuff &slot : socketbuff)
-      if (int fd = __atomic_load_n(&slot.fd, __ATOMIC_ACQUIRE)) served = fd;
-    if (served == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (served < 0 && std::chrono::steady_clock::now() < until) {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in peer{};
+      socklen_t peerSize = sizeof peer;
+      if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0 &&
+          peer.sin_family == AF_INET && peer.sin_port == mine.sin_port)
+        served = fd;
+    }
+    if (served < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(served, 0);
+  ASSERT_GE(served, 0);
   timeval limit{};
   socklen_t size = sizeof limit;
   ASSERT_EQ(getsockopt(served, SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
