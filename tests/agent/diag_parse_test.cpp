@@ -1,5 +1,5 @@
-// The diagnostic tasks' parsers on fixture files: the download tool's result
-// file and the traceroute output.
+// The diagnostic tasks' readers on fixture files: the speed request's answer,
+// the download tool's result file and the traceroute output.
 #include "diag_parse.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diag.h"
+#include "exchange.h"
 
 namespace {
 
@@ -21,6 +22,42 @@ std::string fixture(const std::string &name) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The speed request's answer, as curl's header block has it.
+TEST(SpeedHead, StatusAndDownloadAddress) {
+  struct Case {
+    const char *file;
+    int status;
+    const char *location;
+    bool tooLong;
+  } cases[] = {
+      {"head_200.txt", 200, "", false},
+      // The digits anywhere in the status line count (a reason phrase too).
+      {"head_reason_200.txt", 200, "", false},
+      {"head_404.txt", 0, "", false},
+      // The CR LF line end is not part of the address.
+      {"head_302_crlf.txt", 302, "http://127.0.0.2:18092/download/abc", false},
+      // Content-Location is not the Location header; an https address (no
+      // http://) is passed over for the next Location line; the name's case
+      // does not matter.
+      {"head_301_skips.txt", 301, "http://10.0.0.5:8080/dl/abc", false},
+      {"head_302_relative.txt", 302, "", false},
+      {"head_302_too_long.txt", 302, "", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    qorbe::HttpHead h = qorbe::parseHead(fixture(c.file));
+    EXPECT_EQ(speedStatus(h), c.status);
+    EXPECT_EQ(h.location, c.location);
+    EXPECT_EQ(h.locationTooLong, c.tooLong);
+  }
+  // An address that runs past the end of a line piece is too long, whatever
+  // follows it.
+  qorbe::HttpHead h = qorbe::parseHead("HTTP/1.1 302 Found\r\nLocation: http://" +
+                                       std::string(1100, 'a') + "Location: http://x/\r\n");
+  EXPECT_EQ(h.location, "");
+  EXPECT_TRUE(h.locationTooLong);
 }
 
 struct Speed {

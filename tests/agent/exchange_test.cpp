@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "diag.h"
 #include "lines.h"
 
 namespace {
@@ -17,14 +14,6 @@ namespace {
 using qorbe::HttpHead;
 using qorbe::parseHead;
 namespace lines = qorbe::lines;
-
-std::string fixture(const std::string &name) {
-  std::ifstream in(std::string(QORBE_DIAG_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(Lines, PiecesOfAtMost1023Characters) {
   const std::string longLine(1500, 'x');
@@ -86,41 +75,6 @@ TEST(HttpHead, StatusAndLength) {
     EXPECT_EQ(h.status, c.status);
     EXPECT_EQ(h.length, c.length);
   }
-}
-
-TEST(HttpHead, SpeedRequestAnswers) {
-  struct Case {
-    const char *file;
-    int status;
-    const char *location;
-    bool tooLong;
-  } cases[] = {
-      {"head_200.txt", 200, "", false},
-      // The digits anywhere in the status line count (a reason phrase too).
-      {"head_reason_200.txt", 200, "", false},
-      {"head_404.txt", 0, "", false},
-      // The CR LF line end is not part of the address.
-      {"head_302_crlf.txt", 302, "http://127.0.0.2:18092/download/abc", false},
-      // Content-Location is not the Location header; an https address (no
-      // http://) is passed over for the next Location line; the name's case
-      // does not matter.
-      {"head_301_skips.txt", 301, "http://10.0.0.5:8080/dl/abc", false},
-      {"head_302_relative.txt", 302, "", false},
-      {"head_302_too_long.txt", 302, "", true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.file);
-    HttpHead h = parseHead(fixture(c.file));
-    EXPECT_EQ(qorbe::diag::speedStatus(h), c.status);
-    EXPECT_EQ(h.location, c.location);
-    EXPECT_EQ(h.locationTooLong, c.tooLong);
-  }
-  // An address that runs past the end of a line piece is too long, whatever
-  // follows it.
-  HttpHead h = parseHead("HTTP/1.1 302 Found\r\nLocation: http://" + std::string(1100, 'a') +
-                         "Location: http://x/\r\n");
-  EXPECT_EQ(h.location, "");
-  EXPECT_TRUE(h.locationTooLong);
 }
 
 }  // namespace
