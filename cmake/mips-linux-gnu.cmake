@@ -4,7 +4,7 @@
 #
 # The compilers and the C/C++ runtime come from Debian's cross packages
 # (gcc-mips-linux-gnu, g++-mips-linux-gnu: /usr/mips-linux-gnu).  The libraries
-# the system links against (SQLite, json-c, libuuid, libmd, GoogleTest) are
+# the system links against (SQLite, json-c, libuuid, libmd, mbedTLS, GoogleTest) are
 # cross-built into GW_SYSROOT by dev/target/build-sysroot.sh, installed under
 # GW_SYSROOT/usr.  Binaries run here through qemu-user registered with
 # binfmt_misc, with QEMU_LD_PREFIX=/usr/mips-linux-gnu for the loader and libc
@@ -49,3 +49,5 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # The cross-built libraries are found at run time under emulation through the
 # build tree's run path; installed images carry none.
 set(CMAKE_BUILD_RPATH ${GW_SYSROOT}/usr/lib)
+# The project's flags for size on the target are its own (cmake/TargetSize.cmake),
+# not the toolchain's: the sysroot's libraries keep their usual optimisation.

@@ -1,73 +1,41 @@
 #!/usr/bin/env bash
-# build-sysroot.sh [SYSROOT]: cross-builds, for the gateway's 32-bit big-endian
+# build-sysroot.sh [LINK]: cross-builds, for the gateway's 32-bit big-endian
 # MIPS processor, the libraries the system links against, from Debian's source
 # packages: SQLite (the store stand-in), json-c, libuuid (util-linux, only the
-# library), libmd, nettle (AES-CMAC for omci_host's OMCI channel), GoogleTest
-# (from /usr/src/googletest) for the tests, and cpp-httplib (header-only,
-# plain HTTP) for the server simulator of dev/.
-# They are installed under SYSROOT/usr (default build/sysroot-mips), which
-# cmake/mips-linux-gnu.cmake searches.
+# library), libmd, nettle (AES-CMAC for omci_host's OMCI channel), mbedTLS
+# (the download tool's TLS), GoogleTest (from /usr/src/googletest) for the
+# tests, and cpp-httplib (header-only, plain HTTP) for the server simulator of
+# dev/.  They are installed under
+# SYSROOT/usr, where cmake/mips-linux-gnu.cmake searches.
 #
-# A finished sysroot carries a stamp of this script and the toolchain file; a
-# later run with the same stamp does nothing, a changed script rebuilds all.
+# SYSROOT is a folder of the build cache (see lib.sh), keyed by this script,
+# lib.sh, the toolchain file (less its comments), the source package versions
+# and the cross compiler: an unchanged sysroot is kept, shared by every clone of the machine,
+# and a changed input builds a new one whole.  LINK (default
+# build/sysroot-mips) is made a symbolic link to it.
 # Needs root the first time (it enables Debian's source lists and apt-get
 # updates); the packages of deps/target.txt must be installed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-sysroot=$(realpath -m "${1:-$root/build/sysroot-mips}")
+source "$here/lib.sh"
+link=$(realpath -m -s "${1:-$root/build/sysroot-mips}")
 toolchain=$root/cmake/mips-linux-gnu.cmake
 jobs=${JOBS:-$(nproc)}
-triple=mips-linux-gnu
+packages=(sqlite3 json-c libmd util-linux cpp-httplib nettle mbedtls)
 
-log() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
-
-key=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
-if [[ -f "$sysroot/.stamp" && $(cat "$sysroot/.stamp") == "$key" ]]; then
-  exit 0
-fi
-
-log "building the target sysroot in $sysroot"
-start=$SECONDS
-work=$sysroot.work
-rm -rf "$sysroot" "$work"
-mkdir -p "$sysroot/usr" "$work"
-prefix=$sysroot/usr
-
-# Debian's source lists, next to the binary ones, when none are enabled yet.
-if ! apt-cache showsrc json-c 2>/dev/null | grep -q '^Package:'; then
-  log "enabling Debian's source packages"
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/gw-deb-src.sources
-  else
-    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/gw-deb-src.list
-  fi
-  apt-get update -qq -o DPkg::Lock::Timeout=600
-fi
-
-# fetch PACKAGE: unpacks Debian's source of PACKAGE (patches applied) in the
-# work folder; the newest version whose files the archive still serves.
-fetch() {
-  local pkg=$1 ver
-  mapfile -t versions < <(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u |
-    sort -r -V)
-  for ver in "${versions[@]}"; do
-    if (cd "$work" && apt-get source -qq -o APT::Sandbox::User=root "$pkg=$ver" \
-      >"$work/$pkg.fetch.log" 2>&1); then
-      return 0
-    fi
-  done
-  echo "build-sysroot: cannot fetch the source of $pkg" >&2
-  cat "$work/$pkg.fetch.log" >&2
-  return 1
-}
-srcdir() { find "$work" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n 1; }
+enable_sources
+key=$({
+  source_key "${packages[@]}"
+  toolchain_key
+  dpkg-query -W -f='googletest ${Version}\n' googletest
+  # The toolchain file without its comments: words about it rebuild nothing.
+  grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$toolchain"
+} | hash_of "$0" "$here/lib.sh")
 
 export CC=$triple-gcc CXX=$triple-g++ AR=$triple-ar RANLIB=$triple-ranlib STRIP=$triple-strip
 export CFLAGS="-O2 -fno-strict-aliasing" CXXFLAGS="-O2"
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 autotools() { # autotools SRC LOG [configure options...]
   local src=$1 name=$2
   shift 2
@@ -85,14 +53,9 @@ cmakebuild() { # cmakebuild SRC NAME [cmake options...]
     { tail -n 40 "$work/$name.log" >&2; return 1; }
 }
 
-for pkg in sqlite3 json-c libmd util-linux cpp-httplib nettle; do
-  log "fetching $pkg"
-  fetch "$pkg"
-done
-
 build_sqlite3() {
   local src
-  src=$(srcdir sqlite3)
+  src=$(srcdir "$work" sqlite3)
   # The options the distribution's own library is built with that change what
   # a program sees (threading, URIs, secure delete), so the stand-in behaves alike.
   CFLAGS="$CFLAGS -DSQLITE_SECURE_DELETE -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 \
@@ -109,13 +72,20 @@ build_sqlite3() {
 }
 
 build_json-c() {
-  cmakebuild "$(srcdir json-c)" json-c -DBUILD_STATIC_LIBS=OFF -DBUILD_TESTING=OFF \
+  cmakebuild "$(srcdir "$work" json-c)" json-c -DBUILD_STATIC_LIBS=OFF -DBUILD_TESTING=OFF \
     -DDISABLE_WERROR=ON -DBUILD_APPS=OFF
+}
+
+# Debian's configuration (threads on, as its patches set them); the library
+# only, shared.
+build_mbedtls() {
+  cmakebuild "$(srcdir "$work" mbedtls)" mbedtls -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
+    -DUSE_SHARED_MBEDTLS_LIBRARY=ON -DUSE_STATIC_MBEDTLS_LIBRARY=OFF -DMBEDTLS_FATAL_WARNINGS=OFF
 }
 
 build_libmd() {
   local src
-  src=$(srcdir libmd)
+  src=$(srcdir "$work" libmd)
   autotools "$src" libmd
   make -C "$src" -j "$jobs" install >>"$work/libmd.log" 2>&1 ||
     { tail -n 40 "$work/libmd.log" >&2; return 1; }
@@ -123,7 +93,7 @@ build_libmd() {
 
 build_libuuid() {
   local src
-  src=$(srcdir util-linux)
+  src=$(srcdir "$work" util-linux)
   # The distribution's patches touch configure.ac and makefile fragments of
   # other programs only; keep make from regenerating the build system for them.
   # One time stamp for all: touched one after the other, a file could come out
@@ -142,7 +112,7 @@ build_libuuid() {
 # The symmetric ciphers and MACs only: no GMP, no public-key half.
 build_nettle() {
   local src
-  src=$(srcdir nettle)
+  src=$(srcdir "$work" nettle)
   autotools "$src" nettle --disable-public-key --disable-documentation --disable-openssl \
     --disable-assembler
   make -C "$src" -j "$jobs" install >>"$work/nettle.log" 2>&1 ||
@@ -157,7 +127,7 @@ build_googletest() {
 # compression libraries for the target.
 build_cpp-httplib() {
   local src version
-  src=$(srcdir cpp-httplib)
+  src=$(srcdir "$work" cpp-httplib)
   install -D -m 0644 "$src/httplib.h" "$prefix/include/httplib.h"
   version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
   mkdir -p "$prefix/lib/pkgconfig"
@@ -173,7 +143,39 @@ Cflags: -I\${includedir}
 EOF
 }
 
-# Two lanes side by side: the configure scripts run on one core each.
+# build_all SYSROOT: fetches every source and builds the libraries into SYSROOT/usr.
+build_all() {
+  sysroot=$1
+  prefix=$sysroot/usr
+  work=$sysroot.work
+  start=$SECONDS
+  log "building the target sysroot in $sysroot"
+  rm -rf "$work"
+  mkdir -p "$prefix" "$work"
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+  local pkg
+  for pkg in "${packages[@]}"; do
+    log "fetching $pkg"
+    fetch "$pkg" "$work"
+  done
+  # Two lanes side by side: the configure scripts run on one core each.
+  lane libuuid libmd cpp-httplib nettle &
+  local first=$!
+  lane sqlite3 json-c googletest mbedtls &
+  local second=$! failed=0
+  wait "$first" || failed=1
+  wait "$second" || failed=1
+  if ((failed)); then
+    echo "build-sysroot: a library did not build; logs in $work" >&2
+    return 1
+  fi
+  # Only what the build links against stays: no manuals, no libtool archives.
+  rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/locale"
+  find "$prefix/lib" -name '*.la' -delete
+  rm -rf "$work"
+  log "sysroot built in $((SECONDS - start)) s"
+}
+
 lane() {
   local step
   for step in "$@"; do
@@ -181,21 +183,9 @@ lane() {
     "build_$step"
   done
 }
-lane libuuid libmd cpp-httplib nettle &
-first=$!
-lane sqlite3 json-c googletest &
-second=$!
-failed=0
-wait "$first" || failed=1
-wait "$second" || failed=1
-if ((failed)); then
-  echo "build-sysroot: a library did not build; logs in $work" >&2
-  exit 1
-fi
 
-# Only what the build links against stays: no manuals, no libtool archives.
-rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/share/locale"
-find "$prefix/lib" -name '*.la' -delete
-rm -rf "$work"
-echo "$key" >"$sysroot/.stamp"
-log "sysroot built in $((SECONDS - start)) s"
+dir=$(cached sysroot-mips "$key" build_all)
+# A sysroot of the time before the cache was a folder of its own.
+[[ -L $link || ! -e $link ]] || rm -rf "$link"
+mkdir -p "$(dirname "$link")"
+ln -sfn "$dir" "$link"
