@@ -2,9 +2,8 @@
 # sizes.sh BUILD: the stripped size of every program and shared library of a
 # target build tree (tests left out), what ships on the gateway first, then the
 # host stand-ins of the platform and the developer tools.  Beside the file
-# size, the bytes of code and data the file carries (text + data): MIPS links
-# align the writable segment to 64 KiB pages, so a small stripped file is
-# mostly zeros that a compressed image does not store.
+# size, the bytes of code and data the file carries (text + data), and for
+# what ships its size goal on the target (goal()), marked "over" when missed.
 set -euo pipefail
 
 build=$(cd "${1:?usage: sizes.sh BUILD}" && pwd)
@@ -31,15 +30,33 @@ rows() {
     done
 }
 
+# goal FILE: the most bytes FILE may take, stripped, on the target; nothing
+# when it has no goal.
+goal() {
+  case $(basename "$1") in
+    qorbe_agent) echo $((115 * 1024)) ;;
+    libomci_gos.so*) echo $((20 * 1024)) ;;
+    me_*.so) echo $((14 * 1024)) ;;
+    mw_bridge) echo $((18 * 1024)) ;;
+    pwrtool | wlanswitch | loidshow) echo $((8 * 1024)) ;;
+  esac
+}
+
 human() { numfmt --to=iec-i --suffix=B --format='%.1f' "$1"; }
 
 table() { # table WHERE TITLE
   local where=$1 title=$2 total=0 contents=0 n=0 w kind bytes content file
   printf '%s\n' "$title"
-  printf '  %-46s %-8s %10s %12s\n' "file" "kind" "stripped" "text+data"
+  printf '  %-46s %-8s %10s %12s %14s\n' "file" "kind" "stripped" "text+data" "goal"
   while read -r w kind bytes content file; do
     [[ $w == "$where" ]] || continue
-    printf '  %-46s %-8s %10s %12s\n' "$file" "$kind" "$(human "$bytes")" "$(human "$content")"
+    local most verdict=""
+    most=$(goal "$file")
+    if [[ -n $most ]]; then
+      verdict="<= $(human "$most")"
+      ((bytes <= most)) || verdict+=" over"
+    fi
+    printf '  %-46s %-8s %10s %12s %14s\n' "$file" "$kind" "$(human "$bytes")" "$(human "$content")" "$verdict"
     total=$((total + bytes))
     contents=$((contents + content))
     n=$((n + 1))
