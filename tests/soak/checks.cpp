@@ -197,6 +197,23 @@ std::vector<Verdict> checkCounts(const std::vector<Run> &runs, const std::vector
                static_cast<long long>(t.arrived), t.unfinished ? " (some never ended)" : "",
                t.unknown ? " (answers the soak cannot judge)" : "", ok ? "" : "  <- differs"));
   }
+  // curl gives up (28) only on answers the simulator held back; anything
+  // more means curl's fast clock ran out on an ordinary answer: a machine
+  // too loaded for it, not a fault of the agent.
+  int64_t gaveUp = 0, held = 0;
+  for (const Run &r : runs)
+    if (r.program() == "curl" && isManagement(portOf(r.url()), p) && r.status == 28) ++gaveUp;
+  for (const auto &[method, t] : byMethod) {
+    auto hung = t.failed.find("hung");
+    if (hung != t.failed.end()) held += hung->second;
+  }
+  if (gaveUp > held) {
+    seen.ok = false;
+    seen.lines.push_back(
+        format("curl gave up on %lld answers, the simulator held back only %lld: "
+               "answers came too late for curl's fast clock",
+               static_cast<long long>(gaveUp), static_cast<long long>(held)));
+  }
   out.push_back(seen);
 
   const Tally &inf = byMethod["Inform"];
@@ -266,11 +283,21 @@ Verdict checkInformsKeepComing(const std::vector<Run> &runs, const std::vector<A
     return v;
   }
 
-  // After each window that stops informs: the first delivery.
-  int recovered = 0;
-  double worstLate = -1e18;
+  // After each outage of informs (windows that stop them, one straight
+  // after the other counting as one): the first delivery.
+  std::vector<Window> outages;
   for (const Window &w : s.windows) {
     if (!w.blocksInforms()) continue;
+    if (!outages.empty() && outages.back().end() >= w.start) {
+      outages.back().length = std::max(outages.back().end(), w.end()) - outages.back().start;
+      outages.back().what += ", then " + w.what;
+    } else {
+      outages.push_back(w);
+    }
+  }
+  int recovered = 0;
+  double worstLate = -1e18;
+  for (const Window &w : outages) {
     const double end = static_cast<double>(p.startEpoch + w.end());
     auto last = std::lower_bound(delivered.begin(), delivered.end(),
                                  static_cast<double>(p.startEpoch + w.start));
@@ -332,6 +359,38 @@ Verdict checkInformsKeepComing(const std::vector<Run> &runs, const std::vector<A
       format("%zu periodic informs delivered; in healthy hours at most %.0fs apart "
              "(interval %llds)",
              delivered.size(), worstGap, static_cast<long long>(p.interval)));
+  return v;
+}
+
+Verdict checkCertificates(const std::vector<Run> &runs, const std::vector<Arrival> &arrivals,
+                          const Schedule &s, const Params &p) {
+  Verdict v{"no exchange while the certificate has expired", true, {}};
+  int windows = 0;
+  for (const Window &w : s.windows) {
+    if (!w.expiredCertificate) continue;
+    ++windows;
+    const double from = static_cast<double>(p.startEpoch + w.start);
+    const double to = static_cast<double>(p.startEpoch + w.end());
+    int64_t attempts = 0, refused = 0, arrived = 0;
+    for (const Run &r : runs) {
+      double t = static_cast<double>(r.startMs) / 1000.0;
+      if (r.program() != "curl" || !isManagement(portOf(r.url()), p) || t < from || t >= to)
+        continue;
+      ++attempts;
+      if (r.status == 60 || r.status == 35) ++refused;
+    }
+    for (const Arrival &a : arrivals)
+      if ((a.server == "primary" || a.server == "backup") && a.time >= from && a.time < to)
+        ++arrived;
+    bool ok = attempts > 0 && refused == attempts && arrived == 0;
+    v.ok = v.ok && ok;
+    v.lines.push_back(format(
+        "%s: %lld attempts, %lld refused by curl's verification, %lld "
+        "reached the servers%s",
+        w.what.c_str(), static_cast<long long>(attempts), static_cast<long long>(refused),
+        static_cast<long long>(arrived), ok ? "" : "  <- verification did not refuse them all"));
+  }
+  if (windows == 0) v.lines.push_back("no window with an expired certificate in this run");
   return v;
 }
 

@@ -67,6 +67,11 @@ std::vector<Verdict> checkCounts(const std::vector<Run> &runs, const std::vector
 Verdict checkInformsKeepComing(const std::vector<Run> &runs, const std::vector<Arrival> &arrivals,
                                const Schedule &s, const Params &p);
 
+// Verification is never off: while a window serves an expired certificate,
+// no message reaches the management servers and curl refuses every attempt.
+Verdict checkCertificates(const std::vector<Run> &runs, const std::vector<Arrival> &arrivals,
+                          const Schedule &s, const Params &p);
+
 struct Bounds {
   int threads = 12;       // at most, at any sample
   int fdsOverStart = 16;  // at most this many more than at the first sample

@@ -44,13 +44,14 @@ namespace {
 constexpr int64_t kNs = 1000000000;
 constexpr int64_t kHour = 3600, kDay = 86400;
 // curl's clock and time-outs run this much faster than real time: its
-// two-minute limit becomes 0.6 real seconds (its connect limit 0.3 s), far
-// above what an answer over the loopback takes even on a loaded machine, so
-// only a server that never answers reaches it.
-constexpr int32_t kCurlScale = 200;
+// two-minute limit becomes 0.8 real seconds (its connect limit, TLS
+// handshake included, 0.4 s), far above what an answer over the loopback
+// takes even on a loaded machine, so only a server that never answers
+// reaches it.
+constexpr int32_t kCurlScale = 150;
 // The simulator's hung answers last this long (real), three times curl's
 // scaled limit; the checks take any slower answer as hung.
-constexpr int kHangMs = 2000;
+constexpr int kHangMs = 2500;
 constexpr int64_t kInterval = 600;  // the inform interval
 constexpr int64_t kCycle = 3600;    // the diagnostic cycle
 // Real time without any step of the virtual clock after which the soak
@@ -58,10 +59,13 @@ constexpr int64_t kCycle = 3600;    // the diagnostic cycle
 constexpr auto kStall = std::chrono::seconds(60);
 
 const char *const kUsage =
-    "usage: soak [--days N] [--out DIR] [--build DIR]\n"
+    "usage: soak [--days N] [--out DIR] [--build DIR] [--tls DIR] [--agent PROGRAM]\n"
     "  --days N    simulated days (default 30)\n"
     "  --out DIR   logs, records and the report (default BUILD/soak)\n"
     "  --build DIR the build folder holding the programs (default: this one's)\n"
+    "  --tls DIR   management servers over HTTPS with the certificates of\n"
+    "              dev/tls/make-certs.sh DIR, whose authority the runner trusts\n"
+    "  --agent PROGRAM  the agent to soak (default BUILD/agent/qorbe_agent)\n"
     "Runs inside dev/isolate with dltool as /usr/bin/axel: ./gateway soak [DAYS].\n";
 
 void say(const char *f, ...) __attribute__((format(printf, 1, 2)));
@@ -89,6 +93,8 @@ struct Options {
   int days = 30;
   std::string build = GW_BUILD_DIR;
   std::string out;
+  std::string tls;    // the certificates' folder; empty: plain HTTP
+  std::string agent;  // the program; empty: the build's
 };
 
 bool parseOptions(int argc, char **argv, Options &o) {
@@ -105,11 +111,16 @@ bool parseOptions(int argc, char **argv, Options &o) {
       o.out = v;
     } else if (a == "--build") {
       o.build = v;
+    } else if (a == "--tls") {
+      o.tls = v;
+    } else if (a == "--agent") {
+      o.agent = v;
     } else {
       return false;
     }
   }
   if (o.out.empty()) o.out = o.build + "/soak";
+  if (o.agent.empty()) o.agent = o.build + "/agent/qorbe_agent";
   return true;
 }
 
@@ -214,10 +225,10 @@ bool Soak::prepare() {
     failure_ = "/usr/bin/axel is not dltool: run inside dev/isolate --bin axel=.../dltool";
     return false;
   }
-  for (const char *p : {"agent/qorbe_agent", "dev/qorbe_sim/qorbe_sim", "dev/qorbe_app/qorbe_app",
-                        "tests/soak/libsoak_time.so"})
-    if (access(path(p).c_str(), X_OK) != 0 && access(path(p).c_str(), R_OK) != 0) {
-      failure_ = path(p) + " is missing: build first";
+  for (const std::string &p : {opt_.agent, path("dev/qorbe_sim/qorbe_sim"),
+                               path("dev/qorbe_app/qorbe_app"), path("tests/soak/libsoak_time.so")})
+    if (access(p.c_str(), R_OK) != 0) {
+      failure_ = p + " is missing: build first";
       return false;
     }
   mkdir(work_.c_str(), 0755);
@@ -251,7 +262,20 @@ bool Soak::prepare() {
     failure_ = "cannot set up the store";
     return false;
   }
-  schedule_ = makeSchedule(opt_.days, false);
+  if (!opt_.tls.empty()) {
+    if (access((opt_.tls + "/server.pem").c_str(), R_OK) != 0 ||
+        access((opt_.tls + "/expired.pem").c_str(), R_OK) != 0) {
+      failure_ = opt_.tls + " holds no certificates of dev/tls/make-certs.sh";
+      return false;
+    }
+    if (mib_set(MIB_QORBE_SERVER_URL, "https://127.0.0.1:18080/inform") == 0 ||
+        mib_set(MIB_QORBE_SERVER_BACKUP_URL, "https://127.0.0.1:18081/inform") == 0 ||
+        mib_update(MIB_UPDATE_CURRENT, 0) == 0) {
+      failure_ = "cannot set the server URLs";
+      return false;
+    }
+  }
+  schedule_ = makeSchedule(opt_.days, !opt_.tls.empty());
   std::string bad = validate(schedule_, opt_.days);
   if (!bad.empty()) {
     failure_ = "schedule: " + bad;
@@ -278,6 +302,12 @@ bool Soak::startSim(const Window *w) {
                                 std::to_string(kHangMs),
                                 "--dashboard-port",
                                 "0"};
+  if (!opt_.tls.empty()) {
+    // The management ports only: the speed-test URLs stay http://, as the
+    // agent builds them.
+    const std::string cert = opt_.tls + (w && w->expiredCertificate ? "/expired" : "/server");
+    argv.insert(argv.end(), {"--tls-cert", cert + ".pem", "--tls-key", cert + ".key"});
+  }
   if (w) {
     for (auto [name, port] : {std::pair{"primary", &w->primary}, {"backup", &w->backup}}) {
       if (port->kind == Port::kRefused) argv.insert(argv.end(), {"--refuse", name});
@@ -303,11 +333,18 @@ bool Soak::startSim(const Window *w) {
 }
 
 bool Soak::startAgent() {
-  agent_ = start({path("agent/qorbe_agent")},
-                 {"LD_PRELOAD=" + path("tests/soak/libsoak_time.so"), "FASTCLOCK=" + clockFile_,
-                  "FASTCLOCK_ROLE=participant", "FASTCLOCK_RUNLOG=" + runLog_,
-                  "FASTCLOCK_SCALED=curl", "FASTCLOCK_SCALE=" + std::to_string(kCurlScale)},
-                 opt_.out + "/agent.log");
+  std::vector<std::string> env{"LD_PRELOAD=" + path("tests/soak/libsoak_time.so"),
+                               "FASTCLOCK=" + clockFile_,
+                               "FASTCLOCK_ROLE=participant",
+                               "FASTCLOCK_RUNLOG=" + runLog_,
+                               "FASTCLOCK_SCALED=curl",
+                               "FASTCLOCK_SCALE=" + std::to_string(kCurlScale)};
+  // The test authority is in the isolated system trust store, where curl
+  // looks; pointing curl at it alone spares each of its thousands of runs
+  // reading the system's hundred-odd authorities (some 40 ms of CPU a run,
+  // a third of the soak), and verification stays as strict.
+  if (!opt_.tls.empty()) env.push_back("CURL_CA_BUNDLE=" + opt_.tls + "/ca.pem");
+  agent_ = start({opt_.agent}, env, opt_.out + "/agent.log");
   if (agent_ <= 0) {
     failure_ = "cannot start the agent";
     return false;
@@ -413,9 +450,10 @@ void Soak::stopAll() {
 }
 
 int Soak::run() {
-  say("soak: %d simulated days of qorbe_agent against qorbe_sim (inform interval %llds, "
+  say("soak: %d simulated days of qorbe_agent against qorbe_sim over %s (inform interval %llds, "
       "diagnostic cycle %llds)\n",
-      opt_.days, static_cast<long long>(kInterval), static_cast<long long>(kCycle));
+      opt_.days, opt_.tls.empty() ? "HTTP" : "HTTPS", static_cast<long long>(kInterval),
+      static_cast<long long>(kCycle));
   loadStart_ = loadAverage();
   say("      machine: %u processors, load %s\n", std::thread::hardware_concurrency(),
       loadStart_.c_str());
@@ -567,6 +605,7 @@ int Soak::finish(const Counters &before, const Counters &after) {
   std::vector<Verdict> verdicts{readable};
   for (Verdict &v : checkCounts(runs.items, record.items, delta, p)) verdicts.push_back(v);
   verdicts.push_back(checkInformsKeepComing(runs.items, record.items, schedule_, p));
+  verdicts.push_back(checkCertificates(runs.items, record.items, schedule_, p));
   verdicts.push_back(checkSamples(samples_, Bounds{}));
   verdicts.push_back(tmp);
   verdicts.push_back(store);

@@ -452,6 +452,35 @@ TEST(Checks, RecordAndRunLogMustAgree) {
   EXPECT_FALSE(named(vs, "every attempt that reached")->ok);  // a step it cannot judge
 }
 
+TEST(Checks, CurlGivesUpOnlyOnHeldBackAnswers) {
+  Month m;
+  m.runs.push_back(curl(1050000, 18080, "[ \"u\" ]", 28));
+  m.arrivals.push_back(arrived(1050, "primary", "[ \"u\" ]", "hang", 200));
+  const Counters counted{1, 3, 1, 1, 1, 1};
+  EXPECT_TRUE(named(checkCounts(m.runs, m.arrivals, counted, m.p), "every attempt that")->ok);
+  // An ordinary answer that curl gave up on: the machine, not the agent.
+  m.arrivals.back().step = "auto";
+  const Counters asAgentSawIt{1, 3, 1, 1, 1, 1};
+  EXPECT_FALSE(named(checkCounts(m.runs, m.arrivals, asAgentSawIt, m.p), "every attempt that")->ok);
+}
+
+TEST(Checks, NothingPassesAnExpiredCertificate) {
+  Params p;
+  Schedule s;
+  s.windows.push_back({1000, 1000, Port::up(), Port::up(), true, "expired"});
+  std::vector<soak::Run> runs{curl(1100000, 18080, "[ \"u\" ]", 60),
+                              curl(1110000, 18081, "[ \"u\" ]", 60),
+                              curl(2100000, 18080, "[ \"u\" ]", 0)};
+  std::vector<Arrival> arrivals{arrived(2100, "primary", "[ \"u\" ]", "auto", 200)};
+  EXPECT_TRUE(checkCertificates(runs, arrivals, s, p).ok);
+  // One that got through.
+  runs[1].status = 0;
+  arrivals.push_back(arrived(1110, "backup", "[ \"u\" ]", "auto", 200));
+  EXPECT_FALSE(checkCertificates(runs, arrivals, s, p).ok);
+  // No attempt at all proves nothing.
+  EXPECT_FALSE(checkCertificates({}, {}, s, p).ok);
+}
+
 TEST(Checks, InformsMustComeBackAfterAnOutage) {
   Params p;
   p.startEpoch = 0;
@@ -496,6 +525,11 @@ TEST(Checks, InformsMustComeBackAfterAnOutage) {
             gap.end());
   Verdict missing = run(gap, failed);
   EXPECT_FALSE(missing.ok);
+  // A second window straight after the first: one outage, judged at its end.
+  s.windows.push_back(
+      {10000, 2000, Port::fault("status:500"), Port::fault("cut"), false, "errors"});
+  EXPECT_TRUE(run(with(every(12030)), failed).ok);
+  EXPECT_FALSE(run(with(every(12800)), failed).ok);
 }
 
 TEST(Checks, ResourcesStayBounded) {

@@ -65,7 +65,6 @@ static __thread int t_slot = -1;
 
 /* ---- The C library's own functions --------------------------------------- */
 
-#define REAL(name) real_##name
 #define DECLARE_REAL(ret, name, ...)     \
   typedef ret (*name##_fn)(__VA_ARGS__); \
   static name##_fn real_##name;
@@ -74,8 +73,6 @@ DECLARE_REAL(time_t, time, time_t *)
 DECLARE_REAL(int, gettimeofday, struct timeval *, void *)
 DECLARE_REAL(int, nanosleep, const struct timespec *, struct timespec *)
 DECLARE_REAL(int, clock_nanosleep, clockid_t, int, const struct timespec *, struct timespec *)
-DECLARE_REAL(int, usleep, useconds_t)
-DECLARE_REAL(unsigned, sleep, unsigned)
 DECLARE_REAL(int, select, int, fd_set *, fd_set *, fd_set *, struct timeval *)
 DECLARE_REAL(int, pselect, int, fd_set *, fd_set *, fd_set *, const struct timespec *,
              const sigset_t *)
@@ -118,8 +115,6 @@ static void resolve_all(void) {
   RESOLVE(gettimeofday);
   RESOLVE(nanosleep);
   RESOLVE(clock_nanosleep);
-  RESOLVE(usleep);
-  RESOLVE(sleep);
   RESOLVE(select);
   RESOLVE(pselect);
   RESOLVE(poll);
