@@ -6,9 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "harness.h"
 #include "mib.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -101,38 +99,27 @@ class RealAgent : public ::testing::Test {
     setI32(MIB_QORBE_A_LOCATION_OK, 0);
     setUptime(1000);
 
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-        env.emplace_back(*e);
     const char *asan = std::getenv("ASAN_OPTIONS");
-    env.push_back("LD_PRELOAD=" + gwtest::built("tests/agent/libqorbe_uptime_shim.so"));
-    env.push_back(std::string("QORBE_UPTIME_FILE=") + kUptimeFile);
-    // The shim comes before the sanitizer runtime in the load order.
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string program = gwtest::built("agent/qorbe_agent");
-    char *argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, kLogFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    agent_ = std::make_unique<gwtest::Child>(
+        std::vector<std::string>{gwtest::built("agent/qorbe_agent")},
+        gwtest::Options{
+            .env = {"LD_PRELOAD=" + gwtest::built("tests/agent/libqorbe_uptime_shim.so"),
+                    std::string("QORBE_UPTIME_FILE=") + kUptimeFile,
+                    // The shim comes before the sanitizer runtime in the load order.
+                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                        ":verify_asan_link_order=0"},
+            .input = false,
+            .err = gwtest::Sink::file(kLogFile)});
+    ASSERT_TRUE(agent_->started()) << agent_->error();
     ASSERT_TRUE(waitLog("  Listening on port 17999!\n")) << log();
     baselineFds_ = fdCount();
   }
 
   void TearDown() override {
     for (int fd : open_) close(fd);
-    if (pid_ > 0) {
+    if (agent_ && agent_->started()) {
       EXPECT_TRUE(alive()) << log();
-      kill(pid_, SIGINT);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(agent_->stop(SIGINT), 0);
     }
   }
 
@@ -165,14 +152,11 @@ class RealAgent : public ::testing::Test {
     return true;
   }
 
-  bool alive() const {
-    int status;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  bool alive() const { return agent_->running(); }
   int fdCount() const {
     int n = 0;
     for ([[maybe_unused]] auto &e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd"))
+         std::filesystem::directory_iterator("/proc/" + std::to_string(agent_->pid()) + "/fd"))
       ++n;
     return n;
   }
@@ -209,7 +193,7 @@ class RealAgent : public ::testing::Test {
     return a;
   }
 
-  pid_t pid_ = -1;
+  std::unique_ptr<gwtest::Child> agent_;
   int baselineFds_ = 0;
   std::vector<int> open_;
 };
@@ -430,14 +414,9 @@ TEST(AgentWrites, ALogPipeWithoutReaderDoesNotEndTheAgent) {
   setI32(MIB_QORBE_A_LOCATION_OK, 0);
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-  std::string program = gwtest::built("agent/qorbe_agent");
-  char *argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  gwtest::Child agent({gwtest::built("agent/qorbe_agent")},
+                      {.input = false, .err = gwtest::Sink::descriptor(pipeFds[1])});
+  ASSERT_TRUE(agent.started()) << agent.error();
   close(pipeFds[1]);
   close(pipeFds[0]);
 
@@ -450,11 +429,8 @@ TEST(AgentWrites, ALogPipeWithoutReaderDoesNotEndTheAgent) {
   } while (r.status != 0 && Clock::now() < until);
   EXPECT_EQ(r.out, "{\"Result\":-1,\"ID\":5}\n") << r.err;
   // ... and is still there to end cleanly on SIGINT.
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(agent.running());
+  EXPECT_EQ(agent.stop(SIGINT), 0);
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <json-c/json.h>
 #include <md5.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,12 +15,11 @@
 
 #include "app_server.h"
 #include "catalogue.h"
+#include "child.h"
 #include "main_loop.h"
 #include "mib.h"
 #include "run.h"
 #include "virtual_clock.h"
-
-extern char **environ;
 
 namespace qtest {
 
@@ -32,38 +27,18 @@ Sim::Sim(const std::vector<std::string> &args) {
   char dir[] = "/tmp/qorbe_sim.XXXXXX";
   if (!mkdtemp(dir)) return;
   dir_ = dir;
-  std::string program = gwtest::built("dev/qorbe_sim/qorbe_sim");
-  std::vector<std::string> argv = {program, "--record", dir_ + "/record", "--ready",
-                                   dir_ + "/ready"};
+  std::vector<std::string> argv = {gwtest::built("dev/qorbe_sim/qorbe_sim"), "--record",
+                                   dir_ + "/record", "--ready", dir_ + "/ready"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char *> cargv;
-  for (std::string &a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  std::string log = dir_ + "/log";
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  if (pid_ < 0) return;
-  std::string ready = dir_ + "/ready";
-  for (int i = 0; i < 400 && !ready_; ++i) {
-    struct stat st;
-    if (stat(ready.c_str(), &st) == 0)
-      ready_ = true;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  child_ = std::make_unique<gwtest::Child>(argv,
+                                           gwtest::Options{.input = false,
+                                                           .out = gwtest::Sink::file(dir_ + "/log"),
+                                                           .err = gwtest::Sink::output(),
+                                                           .stopSignal = SIGTERM});
+  ready_ = child_->started() && gwtest::fileAppears(dir_ + "/ready", std::chrono::seconds(4));
 }
 
-Sim::~Sim() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-}
+Sim::~Sim() = default;
 
 std::vector<Arrival> Sim::arrivals() const {
   std::vector<Arrival> out;

@@ -6,8 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace gwtest {
+class Child;
+}
 
 namespace qtest {
 
@@ -37,7 +42,7 @@ class Sim {
   bool waitArrivals(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<gwtest::Child> child_;
   bool ready_ = false;
   std::string dir_;
 };

@@ -2,27 +2,24 @@
 // simulator's paced content and against servers that answer badly, checking
 // the result file it leaves and its outcome codes.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -64,30 +61,20 @@ gwtest::Ran tool(const std::string &url, const std::string &dir = "/tmp",
 class Sim {
  public:
   explicit Sim(std::vector<std::string> args) {
-    std::string program = gwtest::built("dev/qorbe_sim/qorbe_sim");
-    ready_ = "/tmp/dltool_sim_ready";
-    unlink(ready_.c_str());
-    args.insert(args.begin(), {program, "--ready", ready_});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 400 && access(ready_.c_str(), F_OK) != 0; ++i) usleep(10000);
+    unlink(kReady);
+    args.insert(args.begin(), {gwtest::built("dev/qorbe_sim/qorbe_sim"), "--ready", kReady});
+    child_ = std::make_unique<gwtest::Child>(args, gwtest::Options{.input = false,
+                                                                   .out = gwtest::Sink::null(),
+                                                                   .err = gwtest::Sink::inherit(),
+                                                                   .stopSignal = SIGTERM});
+    ready_ = child_->started() && gwtest::fileAppears(kReady, std::chrono::seconds(4));
   }
-  ~Sim() {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-  bool ready() const { return access(ready_.c_str(), F_OK) == 0; }
+  bool ready() const { return ready_; }
 
  private:
-  pid_t pid_ = -1;
-  std::string ready_;
+  static constexpr char kReady[] = "/tmp/dltool_sim_ready";
+  std::unique_ptr<gwtest::Child> child_;
+  bool ready_ = false;
 };
 
 // A server on 127.0.0.1:port that answers each connection with a canned

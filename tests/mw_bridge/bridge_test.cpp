@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "cwmp_link.h"
 #include "mib.h"
 #include "packet.h"
 #include "packet_bytes.h"
-#include "proc.h"
 #include "run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using mwtest::count;
-using mwtest::eventually;
-using mwtest::Proc;
+using gwtest::count;
+using gwtest::eventually;
+using Proc = gwtest::Child;
 
 constexpr char kShimLog[] = "/tmp/timeshim.log";
 constexpr char kNotice[] = "received 2 bytes: 66 00\n";
@@ -108,8 +108,8 @@ class Bridge : public testing::Test {
              // The shim comes before the sanitizer runtime in the load order.
              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     }
-    bridge =
-        std::make_unique<Proc>(std::vector<std::string>{gwtest::built("mw_bridge/mw_bridge")}, env);
+    bridge = std::make_unique<Proc>(std::vector<std::string>{gwtest::built("mw_bridge/mw_bridge")},
+                                    gwtest::Options{.env = env});
     ASSERT_TRUE(bridge->started());
   }
   // All three, up to the point where the parent relays and takes alarms.

@@ -13,28 +13,18 @@
 // script is fed to the host line by line.  No value given to an attribute
 // with "key" in its name may appear in the transcript.
 // OMCI_SESSIONS_UPDATE=1 rewrites the .out files from what ran.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "capture.h"
+#include "child.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -68,62 +58,35 @@ std::string radioPath() {
 
 // Waits, within a bound, until the store's item reads `value`.
 bool storeReads(const std::string &item, const std::string &value, std::string &last) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  return gwtest::eventually([&] {
     last = gwtest::run({gwtest::built("platform/host/store/mibctl"), "get", item}).out;
-    if (last == value + "\n") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+    return last == value + "\n";
+  });
 }
 
 // Runs the host with the script on standard input, holding lines back at
 // each "# wait:" until the store has caught up.
 gwtest::Ran feed(const std::vector<std::string> &argv, const std::string &script) {
   gwtest::Ran ran;
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2];
-  const int out = memfd_create("out", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
-  if (pipe2(in, O_CLOEXEC) != 0 || out < 0 || err < 0) return ran;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStore = {radioPath()};
-  for (char **e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "PATH=", 5) != 0) envStore.emplace_back(*e);
-  std::vector<char *> envp;
-  for (std::string &e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  if (rc == 0) {
-    for (const std::string &line : gwtest::lines(script)) {
-      if (line.rfind("# wait:", 0) == 0) {
-        std::istringstream words(line.substr(7));
-        std::string item, value, last;
-        words >> item >> value;
-        EXPECT_TRUE(storeReads(item, value, last)) << line << ": the store reads " << last;
-        continue;
-      }
-      const std::string text = line + "\n";
-      if (write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
-    }
+  gwtest::Child host(argv, {.env = {radioPath()}});
+  if (!host.started()) {
+    ran.err = host.error();
+    return ran;
   }
-  close(in[1]);
-  int status = 0;
-  if (rc == 0 && waitpid(pid, &status, 0) == pid)
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ran.out = gwtest::fileText(out);
-  ran.err = gwtest::fileText(err);
-  close(out);
-  close(err);
+  for (const std::string &line : gwtest::lines(script)) {
+    if (line.rfind("# wait:", 0) == 0) {
+      std::istringstream words(line.substr(7));
+      std::string item, value, last;
+      words >> item >> value;
+      EXPECT_TRUE(storeReads(item, value, last)) << line << ": the store reads " << last;
+      continue;
+    }
+    host.send(line);
+  }
+  host.closeInput();
+  ran.status = host.wait(std::chrono::minutes(5));
+  ran.out = host.out();
+  ran.err = host.err();
   return ran;
 }
 

@@ -1,26 +1,21 @@
 // Writers killed with SIGKILL at random moments, hundreds of times, never
 // leave the store unreadable or half-written: afterwards it passes SQLite's
 // integrity check and every item holds its last durable value or a later one.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "mib.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -28,40 +23,37 @@ struct Writer {
   int numberItem;
   int textItem;
   unsigned row;
-  pid_t pid = -1;
-  int out = -1;
+  std::unique_ptr<gwtest::Child> child;
   int32_t acked = 0;  // the last value the writer reported durable
 
   void start() {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::string prog = gwtest::built("tests/platform/store/store_writer");
-    std::string a = std::to_string(numberItem), b = std::to_string(textItem),
-                c = std::to_string(row);
-    char *argv[] = {prog.data(), a.data(), b.data(), c.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fds[0];
+    child = std::make_unique<gwtest::Child>(
+        std::vector<std::string>{gwtest::built("tests/platform/store/store_writer"),
+                                 std::to_string(numberItem), std::to_string(textItem),
+                                 std::to_string(row)},
+        gwtest::Options{.input = false, .err = gwtest::Sink::inherit()});
+    ASSERT_TRUE(child->started()) << child->error();
+  }
+
+  // The last whole value it reported on its standard output.
+  void readAcks() {
+    const std::string out = child->out();
+    if (out.size() >= sizeof acked)
+      std::memcpy(&acked, out.data() + (out.size() / sizeof acked - 1) * sizeof acked,
+                  sizeof acked);
   }
 
   // Waits (bounded) until the writer has made its first value durable.
   void awaitFirstAck() {
-    pollfd p{out, POLLIN, 0};
-    int32_t v;
-    if (poll(&p, 1, 10000) == 1 && read(out, &v, sizeof v) == sizeof v) acked = v;
+    if (child->waitOutput([](const std::string &out, const std::string &) {
+          return out.size() >= sizeof(int32_t);
+        }))
+      readAcks();
   }
 
   void kill9() {
-    ::kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
-    int32_t v;
-    while (read(out, &v, sizeof v) == sizeof v) acked = v;
-    close(out);
+    child->stop(SIGKILL);
+    readAcks();
   }
 };
 
