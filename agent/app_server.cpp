@@ -36,6 +36,7 @@
 #include <string>
 
 #include "agent.h"
+#include "byte_order.h"
 #include "clock.h"
 #include "json_qorbe.h"
 #include "log.h"
@@ -177,11 +178,6 @@ SocketBuff *slotOf(int fd) {
 
 void clearSlot(SocketBuff &s) { std::memset(&s, 0, sizeof s); }
 
-uint32_t readBE32(const unsigned char *p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 void closeAll(int &listenFd, fd_set &all) {
   for (int fd = 0; fd < FD_SETSIZE; ++fd)
     if (FD_ISSET(fd, &all) && fd != listenFd) close(fd);
@@ -300,10 +296,7 @@ extern "C" void sendAPPClientReply(SocketBuff *slot, int result) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) return;
   unsigned char frame[4 + sizeof text];
   uint32_t len = static_cast<uint32_t>(n);
-  frame[0] = static_cast<unsigned char>(len >> 24);
-  frame[1] = static_cast<unsigned char>(len >> 16);
-  frame[2] = static_cast<unsigned char>(len >> 8);
-  frame[3] = static_cast<unsigned char>(len);
+  gw::store_be32(frame, len);
   std::memcpy(frame + 4, text, len);
   // One write; its outcome is of no consequence (the connection closes next).
   (void)!send(slot->fd, frame, 4 + len, MSG_NOSIGNAL);
@@ -377,7 +370,7 @@ extern "C" int read_from_client(int fd, uint32_t passTime) {
   if (s->totalLen == 0) {
     // The length word is read once all four of its bytes are here.
     if (s->recvLen < 4) return 0;
-    uint32_t length = readBE32(s->buf);
+    uint32_t length = gw::load_be32(s->buf);
     log("need recv %llu bytes,include 4 bytes length\n ",
         static_cast<unsigned long long>(length) + 4);
     if (length > kPayloadMax) {

@@ -105,7 +105,7 @@ ssize_t readPacket(int sock, uint8_t *buf, RecvFn recvFn) {
       return -1;
     }
     if (recvExact(sock, buf + pos, kFieldHeader, recvFn) < 0) return -1;
-    const size_t len = loadBe16(buf + pos + 1);
+    const size_t len = gw::load_be16(buf + pos + 1);
     pos += kFieldHeader;
     if (pos + len > kPacketMax) {
       errno = EMSGSIZE;
@@ -122,7 +122,7 @@ ssize_t packetLength(const uint8_t *pkt, size_t area) {
   size_t pos = kPacketHeader;
   for (unsigned i = 0; i < pkt[1]; ++i) {
     if (pos + kFieldHeader > area) return -1;
-    pos += kFieldHeader + loadBe16(pkt + pos + 1);
+    pos += kFieldHeader + gw::load_be16(pkt + pos + 1);
     if (pos > area) return -1;
   }
   return static_cast<ssize_t>(pos);
@@ -161,7 +161,7 @@ int dumpPacket(const uint8_t *pkt, FILE *out) {
   for (unsigned i = 0; i < pkt[1]; ++i) {
     if (pos + kFieldHeader > kPacketMax) break;
     const uint8_t type = pkt[pos];
-    const size_t len = loadBe16(pkt + pos + 1);
+    const size_t len = gw::load_be16(pkt + pos + 1);
     pos += kFieldHeader;
     if (pos + len > kPacketMax) break;
     const char *typeName = fieldTypeName(type);
@@ -199,8 +199,8 @@ long decimalPrefix(const uint8_t *text, size_t len) {
 bool confirmsRegistration(const uint8_t *pkt) {
   constexpr long kSuccess = 200;
   if (pkt[1] < 1 || pkt[kPacketHeader] != TYPE_Retcode) return false;
-  return decimalPrefix(pkt + kPacketHeader + kFieldHeader, loadBe16(pkt + kPacketHeader + 1)) ==
-         kSuccess;
+  return decimalPrefix(pkt + kPacketHeader + kFieldHeader,
+                       gw::load_be16(pkt + kPacketHeader + 1)) == kSuccess;
 }
 
 }  // namespace mw

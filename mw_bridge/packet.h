@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "byte_order.h"  // a field's length travels big-endian
+
 namespace mw {
 
 // A packet is never longer than this, on the stream or in a queue message.
@@ -77,15 +79,6 @@ enum FieldType : uint8_t {
 // The name of an opcode (61 to 90) or of a field type; nullptr for the rest.
 const char *opcodeName(uint8_t opcode);
 const char *fieldTypeName(uint8_t type);
-
-// Big-endian 16-bit values, as field lengths travel.
-inline uint16_t loadBe16(const uint8_t *p) {
-  return static_cast<uint16_t>(static_cast<uint16_t>(p[0]) << 8 | p[1]);
-}
-inline void storeBe16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // The stream calls the reader and writer make; tests and the fuzz target put
 // scripted ones in their place.

@@ -53,12 +53,12 @@ Row gDefaultRow{0, -150, -150, -50, -50, 0, 0, 0, 0, {}};
 
 extern "C" {
 
-ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_CATVALARMTHRESHOLD1_INDEX;
-ME_PUBLIC MibAttrInfo gMibCatvAlarmThreshold1AttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibCatvAlarmThreshold1TableInfo;
-ME_PUBLIC MibTableOper gMibCatvAlarmThreshold1TableOper;
+GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_CATVALARMTHRESHOLD1_INDEX;
+GW_EXPORT MibAttrInfo gMibCatvAlarmThreshold1AttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibCatvAlarmThreshold1TableInfo;
+GW_EXPORT MibTableOper gMibCatvAlarmThreshold1TableOper;
 
-ME_PUBLIC int CatvAlarmThreshold1DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int CatvAlarmThreshold1DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                                         MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   switch (operation) {
@@ -79,7 +79,7 @@ ME_PUBLIC int CatvAlarmThreshold1DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_
   }
 }
 
-ME_PUBLIC int CatvAlarmThreshold1DumpMib(void *pRow) {
+GW_EXPORT int CatvAlarmThreshold1DumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", gMibCatvAlarmThreshold1TableInfo.tableName);
@@ -95,7 +95,7 @@ ME_PUBLIC int CatvAlarmThreshold1DumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_CATVALARMTHRESHOLD1_INDEX = tableIndex;
   std::memcpy(gMibCatvAlarmThreshold1AttrInfo, kAttrs, sizeof kAttrs);
   gMibCatvAlarmThreshold1TableInfo = MibTableInfo{"CatvAlarmThreshold1",

@@ -63,14 +63,14 @@ CatvConfigRow gDefaultRow{0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 extern "C" {
 
-ME_PUBLIC int32_t zelto_video_enable;
-ME_PUBLIC int32_t zelto_video_enable_change;
-ME_PUBLIC int32_t zelto_video_tx_attenuation_w;
-ME_PUBLIC int32_t zelto_video_tx_attenuation_change;
-ME_PUBLIC int32_t zelto_video_agc_down_value;
-ME_PUBLIC int32_t zelto_video_agc_down_value_change;
+GW_EXPORT int32_t zelto_video_enable;
+GW_EXPORT int32_t zelto_video_enable_change;
+GW_EXPORT int32_t zelto_video_tx_attenuation_w;
+GW_EXPORT int32_t zelto_video_tx_attenuation_change;
+GW_EXPORT int32_t zelto_video_agc_down_value;
+GW_EXPORT int32_t zelto_video_agc_down_value_change;
 // Written by the CATV module driver; only read here.
-ME_PUBLIC int32_t zelto_video_agc_range;
+GW_EXPORT int32_t zelto_video_agc_range;
 
 }  // extern "C"
 
@@ -94,29 +94,29 @@ int32_t agcDownValue(int32_t agcUpValue, int32_t agcRange) {
 
 extern "C" {
 
-ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_CATVCONFIG_INDEX;
-ME_PUBLIC MibAttrInfo gMibCatvConfigAttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibCatvConfigTableInfo;
-ME_PUBLIC MibTableOper gMibCatvConfigTableOper;
+GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_CATVCONFIG_INDEX;
+GW_EXPORT MibAttrInfo gMibCatvConfigAttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibCatvConfigTableInfo;
+GW_EXPORT MibTableOper gMibCatvConfigTableOper;
 
-ME_PUBLIC void uart_catv_enable(int32_t value) {
+GW_EXPORT void uart_catv_enable(int32_t value) {
   publish(zelto_video_enable, zelto_video_enable_change, value);
 }
 
-ME_PUBLIC void uart_catv_tx_attenuation(int32_t value) {
+GW_EXPORT void uart_catv_tx_attenuation(int32_t value) {
   publish(zelto_video_tx_attenuation_w, zelto_video_tx_attenuation_change, value);
 }
 
-ME_PUBLIC void uart_catv_agc_down_value(int32_t value) {
+GW_EXPORT void uart_catv_agc_down_value(int32_t value) {
   publish(zelto_video_agc_down_value, zelto_video_agc_down_value_change, value);
 }
 
-ME_PUBLIC int CatvConfig_alarm_handler(MIB_TABLE_INDEX tableIndex, MibAlarmEvent event,
+GW_EXPORT int CatvConfig_alarm_handler(MIB_TABLE_INDEX tableIndex, MibAlarmEvent event,
                                        uint16_t *pInstanceId, uint32_t *pNotify) {
   return me_alarm_handler(tableIndex, event, pInstanceId, pNotify);
 }
 
-ME_PUBLIC int CatvConfigDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int CatvConfigDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                                MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   const auto *requested = static_cast<const CatvConfigRow *>(pNewRow);
@@ -149,7 +149,7 @@ ME_PUBLIC int CatvConfigDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE oper
   }
 }
 
-ME_PUBLIC int CatvConfigDumpMib(void *pRow) {
+GW_EXPORT int CatvConfigDumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const CatvConfigRow *>(pRow);
   printf("%s\n", gMibCatvConfigTableInfo.tableName);
@@ -166,7 +166,7 @@ ME_PUBLIC int CatvConfigDumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_CATVCONFIG_INDEX = tableIndex;
   std::memcpy(gMibCatvConfigAttrInfo, kAttrs, sizeof kAttrs);
   gMibCatvConfigTableInfo = MibTableInfo{"CatvConfig",

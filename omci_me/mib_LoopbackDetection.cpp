@@ -48,17 +48,17 @@ void switchDetection(unsigned on) {
 
 extern "C" {
 
-ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_LOOPBACKDETECTION_INDEX;
-ME_PUBLIC MibAttrInfo gMibLoopbackDetectionAttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibLoopbackDetectionTableInfo;
-ME_PUBLIC MibTableOper gMibLoopbackDetectionTableOper;
+GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_LOOPBACKDETECTION_INDEX;
+GW_EXPORT MibAttrInfo gMibLoopbackDetectionAttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibLoopbackDetectionTableInfo;
+GW_EXPORT MibTableOper gMibLoopbackDetectionTableOper;
 
-ME_PUBLIC int LoopbackDetection_alarm_handler(MIB_TABLE_INDEX tableIndex, MibAlarmEvent event,
+GW_EXPORT int LoopbackDetection_alarm_handler(MIB_TABLE_INDEX tableIndex, MibAlarmEvent event,
                                               uint16_t *pInstanceId, uint32_t *pNotify) {
   return me_alarm_handler(tableIndex, event, pInstanceId, pNotify);
 }
 
-ME_PUBLIC int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                                       MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   if (pNewRow == nullptr) return ME_FAIL;
@@ -96,7 +96,7 @@ ME_PUBLIC int LoopbackDetectionDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TY
   }
 }
 
-ME_PUBLIC int LoopbackDetectionDumpMib(void *pRow) {
+GW_EXPORT int LoopbackDetectionDumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", "LoopbackDetection");
@@ -106,7 +106,7 @@ ME_PUBLIC int LoopbackDetectionDumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_LOOPBACKDETECTION_INDEX = tableIndex;
   std::memcpy(gMibLoopbackDetectionAttrInfo, kAttrs, sizeof kAttrs);
   gMibLoopbackDetectionTableInfo = MibTableInfo{"LoopbackDetection",

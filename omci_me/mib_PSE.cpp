@@ -38,12 +38,12 @@ PSERow gDefaultRow{};
 
 extern "C" {
 
-ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_PSE_INDEX;
-ME_PUBLIC MibAttrInfo gMibPSEAttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibPSETableInfo;
-ME_PUBLIC MibTableOper gMibPSETableOper;
+GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_PSE_INDEX;
+GW_EXPORT MibAttrInfo gMibPSEAttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibPSETableInfo;
+GW_EXPORT MibTableOper gMibPSETableOper;
 
-ME_PUBLIC int PSEDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int PSEDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                         MIB_ATTRS_SET attrSet) {
   if (pNewRow == nullptr) return ME_FAIL;
   const uint16_t entityId = me::entityIdOf(MIB_TABLE_PSE_INDEX, pNewRow);
@@ -77,7 +77,7 @@ ME_PUBLIC int PSEDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
   }
 }
 
-ME_PUBLIC int PSEDumpMib(void *pRow) {
+GW_EXPORT int PSEDumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const PSERow *>(pRow);
   printf("%s\n", gMibPSETableInfo.tableName);
@@ -88,7 +88,7 @@ ME_PUBLIC int PSEDumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_PSE_INDEX = tableIndex;
   std::memcpy(gMibPSEAttrInfo, kAttrs, sizeof kAttrs);
   gMibPSETableInfo = MibTableInfo{

@@ -63,12 +63,12 @@ PSEportRow gDefaultRow{};
 
 extern "C" {
 
-ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_PSEPORT_INDEX;
-ME_PUBLIC MibAttrInfo gMibPSEportAttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibPSEportTableInfo;
-ME_PUBLIC MibTableOper gMibPSEportTableOper;
+GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_PSEPORT_INDEX;
+GW_EXPORT MibAttrInfo gMibPSEportAttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibPSEportTableInfo;
+GW_EXPORT MibTableOper gMibPSEportTableOper;
 
-ME_PUBLIC int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                             MIB_ATTRS_SET attrSet) {
   if (pNewRow == nullptr) return ME_FAIL;
   const uint16_t entityId = me::entityIdOf(MIB_TABLE_PSEPORT_INDEX, pNewRow);
@@ -117,7 +117,7 @@ ME_PUBLIC int PSEportDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operati
   }
 }
 
-ME_PUBLIC int PSEportDumpMib(void *pRow) {
+GW_EXPORT int PSEportDumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const PSEportRow *>(pRow);
   printf("%s\n", gMibPSEportTableInfo.tableName);
@@ -135,7 +135,7 @@ ME_PUBLIC int PSEportDumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_PSEPORT_INDEX = tableIndex;
   std::memcpy(gMibPSEportAttrInfo, kAttrs, sizeof kAttrs);
   gMibPSEportTableInfo = MibTableInfo{"PSEport",          "PSEp",

@@ -22,7 +22,7 @@
 #include "mib.h"
 #include "omci_me.h"
 
-extern "C" ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_WANCONFIGDATA2_INDEX;
+extern "C" GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_WANCONFIGDATA2_INDEX;
 
 namespace {
 
@@ -265,11 +265,11 @@ void printIpv6(const char *label, const uint8_t *field) {
 extern "C" {
 
 MIB_TABLE_INDEX MIB_TABLE_WANCONFIGDATA2_INDEX;
-ME_PUBLIC MibAttrInfo gMibWANConfigData2AttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibWANConfigData2TableInfo;
-ME_PUBLIC MibTableOper gMibWANConfigData2TableOper;
+GW_EXPORT MibAttrInfo gMibWANConfigData2AttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibWANConfigData2TableInfo;
+GW_EXPORT MibTableOper gMibWANConfigData2TableOper;
 
-ME_PUBLIC int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                                    MIB_ATTRS_SET attrSet) {
   me_trace("Start %s...", __func__);
   switch (operation) {
@@ -304,7 +304,7 @@ ME_PUBLIC int WANConfigData2DrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE 
   }
 }
 
-ME_PUBLIC int wan_cfg_data2_cb(MIB_TABLE_INDEX tableIndex, void *pOldRow, void *pNewRow,
+GW_EXPORT int wan_cfg_data2_cb(MIB_TABLE_INDEX tableIndex, void *pOldRow, void *pNewRow,
                                MIB_ATTRS_SET *pAttrSet, MIB_OPERA_TYPE operation) {
   (void)tableIndex;
   (void)pOldRow;
@@ -316,7 +316,7 @@ ME_PUBLIC int wan_cfg_data2_cb(MIB_TABLE_INDEX tableIndex, void *pOldRow, void *
   return ME_OK;
 }
 
-ME_PUBLIC int WANConfigData2DumpMib(void *pRow) {
+GW_EXPORT int WANConfigData2DumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", "WANConfigData2");
@@ -339,7 +339,7 @@ ME_PUBLIC int WANConfigData2DumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_WANCONFIGDATA2_INDEX = tableIndex;
   std::memcpy(gMibWANConfigData2AttrInfo, kAttrs, sizeof kAttrs);
   gMibWANConfigData2TableInfo = MibTableInfo{

@@ -22,7 +22,7 @@
 #include "mib.h"
 #include "omci_me.h"
 
-extern "C" ME_PUBLIC MIB_TABLE_INDEX MIB_TABLE_WIFISSIDCONFDATA_INDEX;
+extern "C" GW_EXPORT MIB_TABLE_INDEX MIB_TABLE_WIFISSIDCONFDATA_INDEX;
 
 namespace {
 
@@ -244,11 +244,11 @@ int handleSet(const Row &requested, MIB_ATTRS_SET &set) {
 extern "C" {
 
 MIB_TABLE_INDEX MIB_TABLE_WIFISSIDCONFDATA_INDEX;
-ME_PUBLIC MibAttrInfo gMibWIFIssidconfdataAttrInfo[kAttrCount];
-ME_PUBLIC MibTableInfo gMibWIFIssidconfdataTableInfo;
-ME_PUBLIC MibTableOper gMibWIFIssidconfdataTableOper;
+GW_EXPORT MibAttrInfo gMibWIFIssidconfdataAttrInfo[kAttrCount];
+GW_EXPORT MibTableInfo gMibWIFIssidconfdataTableInfo;
+GW_EXPORT MibTableOper gMibWIFIssidconfdataTableOper;
 
-ME_PUBLIC int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
+GW_EXPORT int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYPE operation,
                                      MIB_ATTRS_SET attrSet) {
   (void)pOldRow;
   me_trace("Start %s...", __func__);
@@ -279,7 +279,7 @@ ME_PUBLIC int WIFIssidconfdataDrvCfg(void *pOldRow, void *pNewRow, MIB_OPERA_TYP
   }
 }
 
-ME_PUBLIC int WIFIssidconfdataDumpMib(void *pRow) {
+GW_EXPORT int WIFIssidconfdataDumpMib(void *pRow) {
   if (pRow == nullptr) return ME_ERR_PARAM;
   const auto *row = static_cast<const Row *>(pRow);
   printf("%s\n", "WIFIssidconfdata");
@@ -299,7 +299,7 @@ ME_PUBLIC int WIFIssidconfdataDumpMib(void *pRow) {
   return ME_OK;
 }
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex) {
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex) {
   MIB_TABLE_WIFISSIDCONFDATA_INDEX = tableIndex;
   std::memcpy(gMibWIFIssidconfdataAttrInfo, kAttrs, sizeof kAttrs);
   gMibWIFIssidconfdataTableInfo = MibTableInfo{"WIFIssidconfdata",

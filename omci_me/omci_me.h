@@ -26,10 +26,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "gw_export.h"
 #include "omci_gos.h"
 #include "omci_mib.h"
-
-#define ME_PUBLIC __attribute__((visibility("default")))
 
 #define ME_OK 0
 #define ME_FAIL 1
@@ -45,7 +44,7 @@
 extern "C" {
 #endif
 
-ME_PUBLIC int mibTable_init(MIB_TABLE_INDEX tableIndex);
+GW_EXPORT int mibTable_init(MIB_TABLE_INDEX tableIndex);
 
 /* A step-by-step trace (gLogLevel above 3), then a line end. */
 static inline __attribute__((format(printf, 1, 2))) void me_trace(const char *format, ...) {

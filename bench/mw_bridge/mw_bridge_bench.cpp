@@ -71,7 +71,7 @@ std::vector<uint8_t> probe(uint16_t seq) {
   p[0] = mw::OP_ParameterGet;
   p[1] = 1;
   p[2] = mw::TYPE_ParameterNames;
-  mw::storeBe16(&p[3], static_cast<uint16_t>(name.size()));
+  gw::store_be16(&p[3], static_cast<uint16_t>(name.size()));
   std::memcpy(&p[5], name.data(), name.size());
   return p;
 }

@@ -113,7 +113,7 @@ std::vector<uint8_t> parsePacketText(std::string_view line, std::string *error) 
       return fail(error, "packet longer than 2048 bytes");
     out.push_back(static_cast<uint8_t>(type));
     out.resize(out.size() + 2);
-    mw::storeBe16(&out[out.size() - 2], static_cast<uint16_t>(value.size()));
+    gw::store_be16(&out[out.size() - 2], static_cast<uint16_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
   }
   return out;

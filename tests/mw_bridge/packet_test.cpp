@@ -43,16 +43,6 @@ struct SocketPair {
   }
 };
 
-TEST(ByteOrder, LengthsAreBigEndian) {
-  uint8_t b[2];
-  mw::storeBe16(b, 0x38F3);
-  EXPECT_EQ(b[0], 0x38);
-  EXPECT_EQ(b[1], 0xF3);
-  EXPECT_EQ(mw::loadBe16(b), 0x38F3);
-  const uint8_t x[] = {0x01, 0x00};
-  EXPECT_EQ(mw::loadBe16(x), 256);
-}
-
 TEST(ReadPacket, StreamsOfBytes) {
   struct Case {
     const char *name;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "byte_order.h"
 #include "omci_gos.h"
 
 void gos_assert_fail(const char *cond, const char *file, int line) {
@@ -24,14 +25,15 @@ namespace {
 // The value whose bytes in memory are the big-endian form of v.
 uint32_t to_network32(uint32_t v) {
   uint8_t b[4];
-  gos::store_be32(b, v);
+  gw::store_be32(b, v);
   uint32_t r;
   memcpy(&r, b, sizeof r);
   return r;
 }
 
 uint16_t to_network16(uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  uint8_t b[2];
+  gw::store_be16(b, v);
   uint16_t r;
   memcpy(&r, b, sizeof r);
   return r;
@@ -73,8 +75,8 @@ uint16_t GOS_GetUINT16(const uint16_t *pVal) {
 
 void GOS_UINT64ToBuff(UINT64 val, uint8_t *buf, uint32_t size) {
   uint8_t be[8];
-  gos::store_be32(be, val.hi);
-  gos::store_be32(be + 4, val.lo);
+  gw::store_be32(be, val.hi);
+  gw::store_be32(be + 4, val.lo);
   // A field wider than 8 bytes is the value right-aligned behind zero bytes;
   // nothing is read from outside the eight.
   if (size == 0) return;
@@ -90,7 +92,7 @@ UINT64 GOS_BuffToUINT64(const uint8_t *buf, uint32_t bufSize) {
   GOS_ASSERT(bufSize > 0 && bufSize <= sizeof(UINT64));
   uint8_t t[8] = {};
   memcpy(t + sizeof t - bufSize, buf, bufSize);
-  return UINT64{gos::load_be32(t), gos::load_be32(t + 4)};
+  return UINT64{gw::load_be32(t), gw::load_be32(t + 4)};
 }
 
 }  // extern "C"

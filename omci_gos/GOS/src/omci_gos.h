@@ -17,7 +17,8 @@ extern "C" {
 #endif
 
 #if defined(OMCI_GOS_BUILDING)
-#define GOS_API __attribute__((visibility("default")))
+#include "gw_export.h"
+#define GOS_API GW_EXPORT
 #else
 #define GOS_API
 #endif

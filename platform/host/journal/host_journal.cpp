@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#define HOST_PUBLIC __attribute__((visibility("default")))
+#include "gw_export.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ std::atomic<bool> gOn{false};
 
 extern "C" {
 
-HOST_PUBLIC void host_journal_enable(int on) { gOn.store(on != 0); }
+GW_EXPORT void host_journal_enable(int on) { gOn.store(on != 0); }
 
-HOST_PUBLIC void host_journal_add(const char *format, ...) {
+GW_EXPORT void host_journal_add(const char *format, ...) {
   if (!gOn.load() || format == nullptr) return;
   char line[512];
   va_list ap;
@@ -42,12 +42,12 @@ HOST_PUBLIC void host_journal_add(const char *format, ...) {
   gText += '\n';
 }
 
-HOST_PUBLIC const char *host_journal_text(void) {
+GW_EXPORT const char *host_journal_text(void) {
   std::lock_guard<std::mutex> lock(gMutex);
   return gText.c_str();
 }
 
-HOST_PUBLIC void host_journal_clear(void) {
+GW_EXPORT void host_journal_clear(void) {
   std::lock_guard<std::mutex> lock(gMutex);
   gText.clear();
   gFull = false;

@@ -25,23 +25,15 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace omci {
 
-inline uint16_t load_be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t load_be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-inline void store_be16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void store_be32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+// The frame's big-endian fields, through the helpers every component shares.
+using gw::load_be16;
+using gw::load_be32;
+using gw::store_be16;
+using gw::store_be32;
 
 inline constexpr uint8_t kBaselineDevice = 0x0A;
 inline constexpr uint8_t kExtendedDevice = 0x0B;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "describe.h"
+#include "gw_export.h"
 #include "omci_host.h"
-#include "public.h"
 #include "words.h"
 
 namespace omci {
@@ -512,7 +512,7 @@ std::unique_ptr<omci::Onu> &theOnu() {
 
 extern "C" {
 
-OMCI_PUBLIC int omci_host_onu_start(const char *instances, const uint8_t *sessionKey, FILE *log) {
+GW_EXPORT int omci_host_onu_start(const char *instances, const uint8_t *sessionKey, FILE *log) {
   try {
     std::vector<omci::OnuInstance> list;
     std::string why;
@@ -535,10 +535,10 @@ OMCI_PUBLIC int omci_host_onu_start(const char *instances, const uint8_t *sessio
   }
 }
 
-OMCI_PUBLIC void omci_host_onu_stop(void) { theOnu().reset(); }
+GW_EXPORT void omci_host_onu_stop(void) { theOnu().reset(); }
 
-OMCI_PUBLIC size_t omci_host_onu_input(const uint8_t *message, size_t size, uint64_t nowMs,
-                                       uint8_t *answer) {
+GW_EXPORT size_t omci_host_onu_input(const uint8_t *message, size_t size, uint64_t nowMs,
+                                     uint8_t *answer) {
   if (!theOnu() || answer == nullptr || (message == nullptr && size != 0)) return 0;
   try {
     std::vector<uint8_t> bytes;
@@ -551,7 +551,7 @@ OMCI_PUBLIC size_t omci_host_onu_input(const uint8_t *message, size_t size, uint
   }
 }
 
-OMCI_PUBLIC size_t omci_host_onu_notice(uint8_t *frame) {
+GW_EXPORT size_t omci_host_onu_notice(uint8_t *frame) {
   if (!theOnu() || frame == nullptr) return 0;
   try {
     std::vector<uint8_t> bytes;
@@ -563,7 +563,7 @@ OMCI_PUBLIC size_t omci_host_onu_notice(uint8_t *frame) {
   }
 }
 
-OMCI_PUBLIC int omci_host_onu_counters(struct omci_host_onu_counts *out) {
+GW_EXPORT int omci_host_onu_counters(struct omci_host_onu_counts *out) {
   if (!theOnu() || out == nullptr) return 1;
   const omci::OnuCounters &c = theOnu()->counters();
   *out = {c.received,   c.answered, c.repeated,   c.badLength, c.badDevice,

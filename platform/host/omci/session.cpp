@@ -14,8 +14,8 @@
 #include "daemon.h"
 #include "describe.h"
 #include "framework.h"
+#include "gw_export.h"
 #include "omci_host.h"
-#include "public.h"
 #include "words.h"
 
 namespace omci {
@@ -351,7 +351,7 @@ int Session::help() {
 
 extern "C" {
 
-OMCI_PUBLIC int omci_host_exec(FILE *out, const char *line) {
+GW_EXPORT int omci_host_exec(FILE *out, const char *line) {
   if (out == nullptr || line == nullptr) return 1;
   try {
     return omci::Session(out).run(line);
@@ -361,9 +361,9 @@ OMCI_PUBLIC int omci_host_exec(FILE *out, const char *line) {
   }
 }
 
-OMCI_PUBLIC void omci_host_reset(void) { omci::Framework::instance().reset(); }
+GW_EXPORT void omci_host_reset(void) { omci::Framework::instance().reset(); }
 
-OMCI_PUBLIC char *omci_host_shown_line(const char *line) {
+GW_EXPORT char *omci_host_shown_line(const char *line) {
   if (line == nullptr) return nullptr;
   try {
     return strdup(omci::maskedLine(line).c_str());

@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gw_export.h"
 #include "host_journal.h"
 #include "poe.h"
 #include "poe_state.h"
-
-#define POE_PUBLIC __attribute__((visibility("default")))
 
 namespace {
 
@@ -100,13 +99,13 @@ const char *detectName(uint8_t d) {
 
 extern "C" {
 
-POE_PUBLIC int poe_conf_init(void) {
+GW_EXPORT int poe_conf_init(void) {
   host_journal_add("poe_conf_init()");
   Controller c;
   return c.ok() ? 0 : kFail;
 }
 
-POE_PUBLIC int poe_init(void) {
+GW_EXPORT int poe_init(void) {
   host_journal_add("poe_init()");
   Controller c;
   if (!c.ok()) return kFail;
@@ -114,7 +113,7 @@ POE_PUBLIC int poe_init(void) {
   return c.commit() ? 0 : kFail;
 }
 
-POE_PUBLIC int poe_reset(void) {
+GW_EXPORT int poe_reset(void) {
   host_journal_add("poe_reset()");
   Controller c;
   if (!c.ok()) return kFail;
@@ -122,7 +121,7 @@ POE_PUBLIC int poe_reset(void) {
   return c.commit() ? 0 : kFail;
 }
 
-POE_PUBLIC int poe_dump(void) {
+GW_EXPORT int poe_dump(void) {
   host_journal_add("poe_dump()");
   Controller c;
   if (!c.ok()) return kFail;
@@ -148,7 +147,7 @@ POE_PUBLIC int poe_dump(void) {
   return 0;
 }
 
-POE_PUBLIC int poe_set_power_limit(uint16_t watts) {
+GW_EXPORT int poe_set_power_limit(uint16_t watts) {
   host_journal_add("poe_set_power_limit(%u)", watts);
   Controller c;
   if (!c.ok()) return kFail;
@@ -156,7 +155,7 @@ POE_PUBLIC int poe_set_power_limit(uint16_t watts) {
   return c.commit() ? 0 : kFail;
 }
 
-POE_PUBLIC int poe_get_power_limit(uint16_t *pWatts) {
+GW_EXPORT int poe_get_power_limit(uint16_t *pWatts) {
   host_journal_add("poe_get_power_limit()");
   Controller c;
   if (!c.ok() || pWatts == nullptr) return kFail;
@@ -164,7 +163,7 @@ POE_PUBLIC int poe_get_power_limit(uint16_t *pWatts) {
   return 0;
 }
 
-POE_PUBLIC int poe_get_supply_voltage(uint16_t *pVoltage) {
+GW_EXPORT int poe_get_supply_voltage(uint16_t *pVoltage) {
   host_journal_add("poe_get_supply_voltage()");
   Controller c;
   if (!c.ok() || pVoltage == nullptr) return kFail;
@@ -172,7 +171,7 @@ POE_PUBLIC int poe_get_supply_voltage(uint16_t *pVoltage) {
   return 0;
 }
 
-POE_PUBLIC int poe_get_temper_limit(uint16_t *pDegrees) {
+GW_EXPORT int poe_get_temper_limit(uint16_t *pDegrees) {
   host_journal_add("poe_get_temper_limit()");
   Controller c;
   if (!c.ok() || pDegrees == nullptr) return kFail;
@@ -180,7 +179,7 @@ POE_PUBLIC int poe_get_temper_limit(uint16_t *pDegrees) {
   return 0;
 }
 
-POE_PUBLIC int poe_set_port_work_mode(uint32_t port, uint8_t mode) {
+GW_EXPORT int poe_set_port_work_mode(uint32_t port, uint8_t mode) {
   host_journal_add("poe_set_port_work_mode(%u, %u)", port, mode);
   if (port >= poe::kPorts || mode > POE_MODE_FORCE_ON) return kFail;
   Controller c;
@@ -189,7 +188,7 @@ POE_PUBLIC int poe_set_port_work_mode(uint32_t port, uint8_t mode) {
   return c.commit() ? 0 : kFail;
 }
 
-POE_PUBLIC int poe_set_af_at_mode(uint32_t port, uint8_t standard) {
+GW_EXPORT int poe_set_af_at_mode(uint32_t port, uint8_t standard) {
   host_journal_add("poe_set_af_at_mode(%u, %u)", port, standard);
   if (port >= poe::kPorts || standard > POE_STD_AT) return kFail;
   Controller c;
@@ -199,7 +198,7 @@ POE_PUBLIC int poe_set_af_at_mode(uint32_t port, uint8_t standard) {
 }
 
 #define POE_PORT_GETTER(name, type, member)                                \
-  POE_PUBLIC int name(uint32_t port, type *out) {                          \
+  GW_EXPORT int name(uint32_t port, type *out) {                           \
     host_journal_add(#name "(%u)", port);                                  \
     if (out == nullptr) return kFail;                                      \
     return readPort(port, [out](const poe::Port &p) { *out = p.member; }); \

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "poe.h"
 
 namespace poe {
@@ -10,19 +11,6 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'P', 'o', 'E', '1'};
 constexpr uint8_t kVersion = 1;
-
-void storeBe16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-uint16_t loadBe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void storeBe32(uint8_t *p, uint32_t v) {
-  storeBe16(p, static_cast<uint16_t>(v >> 16));
-  storeBe16(p + 2, static_cast<uint16_t>(v));
-}
-uint32_t loadBe32(const uint8_t *p) {
-  return static_cast<uint32_t>(loadBe16(p)) << 16 | loadBe16(p + 2);
-}
 
 uint32_t fnv1a(const uint8_t *p, size_t n) {
   uint32_t h = 2166136261u;
@@ -53,24 +41,24 @@ void encode(const Settings &s, uint8_t (&out)[kStateSize]) {
   std::memcpy(out, kMagic, sizeof kMagic);
   out[4] = kVersion;
   out[5] = s.initialised ? 1 : 0;
-  storeBe16(out + 6, s.powerLimit);
-  storeBe16(out + 8, s.temperLimit);
+  gw::store_be16(out + 6, s.powerLimit);
+  gw::store_be16(out + 8, s.temperLimit);
   for (size_t i = 0; i < kPorts; ++i) {
     out[12 + 2 * i] = s.standard[i];
     out[13 + 2 * i] = s.mode[i];
   }
-  storeBe32(out + 28, fnv1a(out, 28));
+  gw::store_be32(out + 28, fnv1a(out, 28));
 }
 
 bool decode(const uint8_t *bytes, size_t size, Settings &s) {
   if (bytes == nullptr || size != kStateSize) return false;
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || bytes[4] != kVersion) return false;
-  if (loadBe32(bytes + 28) != fnv1a(bytes, 28)) return false;
+  if (gw::load_be32(bytes + 28) != fnv1a(bytes, 28)) return false;
   Settings d;
   if (bytes[5] > 1) return false;
   d.initialised = bytes[5] == 1;
-  d.powerLimit = loadBe16(bytes + 6);
-  d.temperLimit = loadBe16(bytes + 8);
+  d.powerLimit = gw::load_be16(bytes + 6);
+  d.temperLimit = gw::load_be16(bytes + 8);
   for (size_t i = 0; i < kPorts; ++i) {
     d.standard[i] = bytes[12 + 2 * i];
     d.mode[i] = bytes[13 + 2 * i];

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "gw_export.h"
 #include "mib.h"
-#include "public.h"
 #include "radio_wan_records.h"
 #include "store.h"
 
@@ -54,13 +54,13 @@ int applyToRow(int chain, size_t rowSize, const Request *request, Apply apply) {
 
 extern "C" {
 
-MIB_PUBLIC int getWanName(const void *wanRow, char *name) {
+GW_EXPORT int getWanName(const void *wanRow, char *name) {
   if (wanRow == nullptr || name == nullptr) return -1;
   mib::wanDisplayName(static_cast<const uint8_t *>(wanRow), name);
   return 0;
 }
 
-MIB_PUBLIC int set_wan2_config(const Wan2ConfigRequest *request) {
+GW_EXPORT int set_wan2_config(const Wan2ConfigRequest *request) {
   std::lock_guard lock(gSetterMu);
   const int rc =
       applyToRow(MIB_WAN_CONNECTION_TBL, MIB_WAN_ROW_SIZE, request, mib::applyWan2Request);
@@ -68,7 +68,7 @@ MIB_PUBLIC int set_wan2_config(const Wan2ConfigRequest *request) {
   return rc;
 }
 
-MIB_PUBLIC int wlan_getEntry(void *entry, int index) {
+GW_EXPORT int wlan_getEntry(void *entry, int index) {
   if (entry == nullptr) return 0;
   if (index >= 0 &&
       Store::instance().chainGet(mib::kWlanChain, static_cast<unsigned>(index), entry))
@@ -77,7 +77,7 @@ MIB_PUBLIC int wlan_getEntry(void *entry, int index) {
   return 0;
 }
 
-MIB_PUBLIC int set_ssid_config(const SsidConfigRequest *request) {
+GW_EXPORT int set_ssid_config(const SsidConfigRequest *request) {
   std::lock_guard lock(gSetterMu);
   int rc = applyToRow(mib::kWlanChain, MIB_WLAN_ROW_SIZE, request, mib::applySsidRequest);
   if (rc < 0) return rc;

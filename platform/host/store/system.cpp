@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "gw_export.h"
 #include "mib.h"
-#include "public.h"
 #include "store.h"
 
 extern char **environ;
@@ -125,7 +125,7 @@ void dottedOrEmpty(const uint8_t *addr, char *out) {
 
 extern "C" {
 
-MIB_PUBLIC int va_cmd(const char *path, int count, int wait, ...) {
+GW_EXPORT int va_cmd(const char *path, int count, int wait, ...) {
   if (!path || count < 0 || count > kMaxArgs) return -1;
   sweepOrphans();
   std::vector<char *> argv;
@@ -146,13 +146,13 @@ MIB_PUBLIC int va_cmd(const char *path, int count, int wait, ...) {
   return 0;
 }
 
-MIB_PUBLIC int getSYS2Str(int kind, char *buf) {
+GW_EXPORT int getSYS2Str(int kind, char *buf) {
   if (!buf || kind != SYS_FWVERSION) return -1;
   buf[0] = 0;
   return mib_get(mib::kHostFirmwareVersion, buf) ? 0 : -1;
 }
 
-MIB_PUBLIC char *ifGetName(int ifindex, char *buf, unsigned int len) {
+GW_EXPORT char *ifGetName(int ifindex, char *buf, unsigned int len) {
   if (!buf || len == 0) return nullptr;
   buf[0] = 0;
   char name[IF_NAMESIZE];
@@ -162,7 +162,7 @@ MIB_PUBLIC char *ifGetName(int ifindex, char *buf, unsigned int len) {
   return buf;
 }
 
-MIB_PUBLIC int getInAddr(const char *ifname, int kind, void *out) {
+GW_EXPORT int getInAddr(const char *ifname, int kind, void *out) {
   if (!out) return 0;
   ifreq ifr;
   switch (kind) {
@@ -187,7 +187,7 @@ MIB_PUBLIC int getInAddr(const char *ifname, int kind, void *out) {
   }
 }
 
-MIB_PUBLIC int get_dns_by_wan(const void *wanRow, char *dns1, char *dns2) {
+GW_EXPORT int get_dns_by_wan(const void *wanRow, char *dns1, char *dns2) {
   if (dns1) dns1[0] = 0;
   if (dns2) dns2[0] = 0;
   if (!wanRow) return -1;
@@ -199,7 +199,7 @@ MIB_PUBLIC int get_dns_by_wan(const void *wanRow, char *dns1, char *dns2) {
 
 // The host has no radios: applying the WLAN state records what a gateway
 // would now run (1 radios up, 0 down) and counts the applications.
-MIB_PUBLIC int config_WLAN(int action) {
+GW_EXPORT int config_WLAN(int action) {
   uint8_t off = 0;
   if (action != 1 && action != 2) return -1;
   if (action == 1 && !mib_get(MIB_WLAN_OFF, &off)) return -1;
