@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "http.h"
+#include "usage.h"
 
 namespace {
 
@@ -556,15 +557,9 @@ bool parseArgs(int argc, char **argv, Options &o) {
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
+    if (gw::isHelp(argv[i])) gw::usageExit(kHelp, true);
   Options opt;
-  if (!parseArgs(argc, argv, opt)) {
-    std::fputs(kHelp, stderr);
-    return 2;
-  }
+  if (!parseArgs(argc, argv, opt)) gw::usageExit(kHelp, false);
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = onStop;

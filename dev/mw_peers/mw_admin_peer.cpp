@@ -22,8 +22,11 @@
 
 #include "packet.h"
 #include "packet_text.h"
+#include "usage.h"
 
 namespace {
+
+constexpr char kUsage[] = "usage: mw_admin_peer [--socket PATH] [PACKET...]\n";
 
 int sendLine(int conn, const std::string &line) {
   std::string error;
@@ -58,7 +61,9 @@ int main(int argc, char **argv) {
   (void)signal(SIGPIPE, SIG_IGN);
   std::string path = "/var/qv/tmp/interface2sock";
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--socket") == 0) {
+  if (argc > 1 && gw::isHelp(argv[1])) gw::usageExit(kUsage, true);
+  if (argc > 1 && std::strcmp(argv[1], "--socket") == 0) {
+    if (argc < 3) gw::usageExit(kUsage, false);
     path = argv[2];
     first = 3;
   }

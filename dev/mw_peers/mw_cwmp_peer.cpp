@@ -24,8 +24,12 @@
 #include "cwmp_link.h"
 #include "packet.h"
 #include "packet_text.h"
+#include "usage.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: mw_cwmp_peer  (no arguments; packets on standard input: [code=N] [to=PID] PACKET)\n";
 
 std::mutex gOut;
 int gQueue = -1;
@@ -102,7 +106,8 @@ void sendLine(std::string line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1) gw::usageExit(kUsage, gw::isHelp(argv[1]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   sigset_t stop;
   sigemptyset(&stop);

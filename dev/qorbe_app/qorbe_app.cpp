@@ -28,18 +28,20 @@
 #include <thread>
 #include <vector>
 
+#include "usage.h"
+
 namespace {
 
 constexpr size_t kPayloadMax = 2044;
 
+constexpr char kUsage[] =
+    "usage: qorbe_app [--host ADDR] [--port N] [--id N|none] [--method NAME]\n"
+    "                 [--split N] [--timeout SECONDS]\n"
+    "                 [KEY=TEXT | KEY:=JSON]... | --json TEXT | --frame\n";
+
 [[noreturn]] void usage(const char *why) {
-  std::fprintf(stderr,
-               "qorbe_app: %s\n"
-               "usage: qorbe_app [--host ADDR] [--port N] [--id N|none] [--method NAME]\n"
-               "                 [--split N] [--timeout SECONDS]\n"
-               "                 [KEY=TEXT | KEY:=JSON]... | --json TEXT | --frame\n",
-               why);
-  std::exit(2);
+  std::fprintf(stderr, "qorbe_app: %s\n", why);
+  gw::usageExit(kUsage, false);
 }
 
 long number(const char *text, long lo, long hi, const char *what) {
@@ -163,8 +165,8 @@ int main(int argc, char **argv) {
       rawJson = true;
     } else if (a == "--frame")
       rawFrame = true;
-    else if (a == "-h" || a == "--help")
-      usage("help");
+    else if (gw::isHelp(a))
+      gw::usageExit(kUsage, true);
     else if (a.rfind("--", 0) == 0)
       usage(("unknown option " + a).c_str());
     else

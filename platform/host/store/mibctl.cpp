@@ -25,6 +25,7 @@
 
 #include "catalogue.h"
 #include "store.h"
+#include "usage.h"
 #include "value_text.h"
 
 namespace {
@@ -34,13 +35,11 @@ using namespace mib;
 constexpr int kBadInput = 2;
 constexpr const char *kMask = "********";
 
-int usage() {
-  std::fputs(
-      "usage: mibctl get ITEM | set ITEM VALUE | list | commit | chains | chain CHAIN [show INDEX"
-      " | add [FIELD=VALUE...] | set INDEX FIELD VALUE | del INDEX]\n",
-      stderr);
-  return kBadInput;
-}
+constexpr char kUsage[] =
+    "usage: mibctl get ITEM | set ITEM VALUE | list | commit | chains | chain CHAIN [show INDEX"
+    " | add [FIELD=VALUE...] | set INDEX FIELD VALUE | del INDEX]\n";
+
+int usage() { gw::usageExit(kUsage, false); }
 
 int error(const std::string &message) {
   std::fprintf(stderr, "mibctl: %s\n", message.c_str());
@@ -201,6 +200,7 @@ int cmdChain(Store &store, const std::vector<std::string_view> &args) {
 int main(int argc, char **argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
+  if (args.size() == 1 && gw::isHelp(args[0])) gw::usageExit(kUsage, true);
   Store &store = Store::instance();
   store.setQuiet(true);
   const std::string_view cmd = args[0];
