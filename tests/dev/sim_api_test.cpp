@@ -1,26 +1,23 @@
 // The simulator's dashboard API against the real program (in the isolation
 // runner, on its default ports): what scripts and the page read, the event
 // stream, and the controls.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json-c/json.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -35,25 +32,17 @@ class SimApi : public ::testing::Test {
     std::vector<std::string> argv = {gwtest::built("dev/qorbe_sim/qorbe_sim"), "--record",
                                      "/tmp/api/record", "--ready", "/tmp/api/ready"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/tmp/api/log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    struct stat st;
-    for (int i = 0; i < 500 && stat("/tmp/api/ready", &st) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(stat("/tmp/api/ready", &st), 0);
+    sim_ = std::make_unique<gwtest::Child>(
+        argv, gwtest::Options{.input = false,
+                              .out = gwtest::Sink::file("/tmp/api/log"),
+                              .err = gwtest::Sink::inherit(),
+                              .stopSignal = SIGTERM});
+    ASSERT_TRUE(sim_->started()) << sim_->error();
+    ASSERT_TRUE(gwtest::fileAppears("/tmp/api/ready", std::chrono::seconds(5)));
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (sim_ && sim_->started()) {
+      EXPECT_EQ(sim_->stop(SIGTERM), 0);
     }
   }
 
@@ -88,7 +77,7 @@ class SimApi : public ::testing::Test {
   }
   static std::string periodic(const std::string &uuid = kUuid) { return "[\"" + uuid + "\"]"; }
 
-  pid_t pid_ = -1;
+  std::unique_ptr<gwtest::Child> sim_;
 };
 
 TEST_F(SimApi, StateDevicesAndExchanges) {
@@ -273,7 +262,7 @@ TEST_F(SimApi, KeepsAtMostItsCapAndNoDashboardOnPortZero) {
   for (int i = 0; i < 3; ++i) inform(periodic());
   EXPECT_EQ(get("/api/state"), nullptr);
   TearDown();
-  pid_ = -1;
+  sim_.reset();
   start({"--keep", "2"});
   for (int i = 0; i < 3; ++i) inform(periodic());
   json_object *state = get("/api/state");

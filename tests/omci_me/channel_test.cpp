@@ -4,27 +4,18 @@
 // isolation runner with vqnt_sh as /bin/sh (the loop-detection switch), the
 // radio tools as radio_cmd and a private store.
 // OMCI_SESSIONS_UPDATE=1 rewrites the session's .out file from what ran.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "capture.h"
+#include "child.h"
 #include "frame.h"
 #include "run.h"
-
-extern char **environ;
 
 namespace {
 
@@ -189,15 +180,39 @@ TEST(OmciChannel, HexLinesForEachMeAreAnsweredByteByByte) {
       << ran.err;
 }
 
-// omci_host -u 0 in the background: its console on a pipe, its output in a
-// memory file, its port read from its first lines.
+// omci_host -u 0 in the background: its console on a pipe, both its output
+// streams collected together, its port read from its first lines.
 class Host {
  public:
-  explicit Host(const std::vector<std::string> &extra) {
-    std::signal(SIGPIPE, SIG_IGN);
-    out_ = memfd_create("host", MFD_CLOEXEC);
-    int in[2];
-    if (out_ < 0 || pipe2(in, O_CLOEXEC) != 0) return;
+  explicit Host(const std::vector<std::string> &extra)
+      : child_(argv(extra), {.env = {radioPath()}, .err = gwtest::Sink::output()}) {}
+  ~Host() { (void)finish(); }
+
+  // The port it listens on, once it says so (within 20 s), or "".
+  std::string port() {
+    static const std::string mark = "omci listening on 127.0.0.1:";
+    auto said = [](const std::string &out, const std::string &) {
+      const size_t at = out.find(mark);
+      return at != std::string::npos && out.find('\n', at) != std::string::npos;
+    };
+    if (!child_.waitOutput(said, std::chrono::seconds(20))) return "";
+    const std::string text = child_.out();
+    const size_t at = text.find(mark) + mark.size();
+    return text.substr(at, text.find('\n', at) - at);
+  }
+  void say(const std::string &line) { child_.send(line); }
+  // Says quit, waits for the end and gives all it printed.
+  std::string finish() {
+    if (child_.running()) {
+      say("quit");
+      EXPECT_EQ(child_.wait(std::chrono::seconds(60)), 0);
+    }
+    child_.closeInput();
+    return child_.out();
+  }
+
+ private:
+  static std::vector<std::string> argv(const std::vector<std::string> &extra) {
     std::vector<std::string> argv = {gwtest::built("platform/host/omci/omci_host"),
                                      "-e",
                                      "-u",
@@ -206,63 +221,10 @@ class Host {
                                      source("dev/omci/instances")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     for (const std::string &p : plugins()) argv.push_back(p);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStore = gwtest::environmentWith({radioPath()});
-    std::vector<char *> envp;
-    for (std::string &e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_, 1);
-    posix_spawn_file_actions_adddup2(&fa, out_, 2);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    console_ = in[1];
-  }
-  ~Host() { (void)finish(); }
-
-  // The port it listens on, once it says so (within 20 s), or "".
-  std::string port() {
-    const std::string mark = "omci listening on 127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      const std::string text = gwtest::fileText(out_);
-      const size_t at = text.find(mark);
-      const size_t end = at == std::string::npos ? at : text.find('\n', at);
-      if (end != std::string::npos) return text.substr(at + mark.size(), end - at - mark.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-  }
-  void say(const std::string &line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(write(console_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // Says quit, waits for the end and gives all it printed.
-  std::string finish() {
-    if (pid_ > 0) {
-      say("quit");
-      int status = 0;
-      (void)waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      pid_ = -1;
-    }
-    if (console_ >= 0) close(console_);
-    console_ = -1;
-    std::string text = out_ >= 0 ? gwtest::fileText(out_) : "";
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-    return text;
+    return argv;
   }
 
- private:
-  pid_t pid_ = -1;
-  int console_ = -1;
-  int out_ = -1;
+  gwtest::Child child_;
 };
 
 TEST(OmciChannel, OltSessionMatchesItsTranscript) {
