@@ -22,10 +22,14 @@ set(GW_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/omci
     CACHE STRING "Folder of the OMCI plug-ins, under the install prefix")
 
 # gw_install(COMPONENT TARGET...): programs to bin/, libraries to lib/ with
-# their SONAME links, whichever of TARGET... this build has.
+# their SONAME links, whichever of TARGET... this build makes (not the
+# platform's own libraries that GW_PLATFORM=external imports).
 function(gw_install component)
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
+      get_target_property(imported ${target} IMPORTED)
+    endif()
+    if(TARGET ${target} AND NOT imported)
       install(TARGETS ${target} COMPONENT ${component}
               RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
               LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
