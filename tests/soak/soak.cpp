@@ -157,6 +157,7 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
 // Waits up to `bound` (real) for `pid` to end; its exit status (128 +
 // signal), or -1 when it is still running.
 int waitEnd(pid_t pid, std::chrono::milliseconds bound) {
+  if (pid <= 0) return -2;  // never "any child"
   auto until = std::chrono::steady_clock::now() + bound;
   for (;;) {
     int status = 0;
@@ -371,12 +372,13 @@ bool Soak::waitUntil(int64_t second) {
   auto moved = std::chrono::steady_clock::now();
   for (;;) {
     if (fc_sleep_wait(clock_, slot_, 1000)) return true;
-    int status = waitEnd(agent_, std::chrono::milliseconds(0));
-    if (status != -1) {
+    for (pid_t *child : {&agent_, &sim_}) {
+      int status = waitEnd(*child, std::chrono::milliseconds(0));
+      if (status == -1 || *child <= 0) continue;
       (void)fc_sleep_cancel(clock_, slot_);
-      agent_ = -1;
-      failure_ = "the agent ended (status " + std::to_string(status) + ") at " +
-                 when(fc_now(clock_) / kNs - startEpoch_);
+      *child = -1;
+      failure_ = std::string(child == &agent_ ? "the agent" : "the simulator") + " ended (status " +
+                 std::to_string(status) + ") at " + when(fc_now(clock_) / kNs - startEpoch_);
       return false;
     }
     if (fc_now(clock_) != seen) {
@@ -450,10 +452,10 @@ void Soak::stopAll() {
 }
 
 int Soak::run() {
-  say("soak: %d simulated days of qorbe_agent against qorbe_sim over %s (inform interval %llds, "
-      "diagnostic cycle %llds)\n",
-      opt_.days, opt_.tls.empty() ? "HTTP" : "HTTPS", static_cast<long long>(kInterval),
-      static_cast<long long>(kCycle));
+  say("soak: %d simulated day%s of qorbe_agent against qorbe_sim over %s (inform interval "
+      "%llds, diagnostic cycle %llds)\n",
+      opt_.days, opt_.days == 1 ? "" : "s", opt_.tls.empty() ? "HTTP" : "HTTPS",
+      static_cast<long long>(kInterval), static_cast<long long>(kCycle));
   loadStart_ = loadAverage();
   say("      machine: %u processors, load %s\n", std::thread::hardware_concurrency(),
       loadStart_.c_str());
