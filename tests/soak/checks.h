@@ -76,7 +76,10 @@ struct Bounds {
   int threads = 12;       // at most, at any sample
   int fdsOverStart = 16;  // at most this many more than at the first sample
   int children = 2;
-  double rssGrowth = 0.25;  // peak RSS at most this much above the first sample
+  // Peak RSS at most this much above the first sample: a month costs a sound
+  // agent a few per cent (the first cycles fill its caches), where retries
+  // piling up in threads cost it a fifth and more.
+  double rssGrowth = 0.15;
   // The agent's fixed exchange files: between an attempt and its retry its
   // files may stay, but nothing else ever appears in /tmp.
   std::vector<std::string> tmpNames{"QORBE_axel_result",

@@ -547,9 +547,9 @@ TEST(Checks, ResourcesStayBounded) {
   };
   Bounds b;
   EXPECT_TRUE(
-      checkSamples({at(3600, 2, 5000, 0), at(7200, 4, 6000, 0), at(10800, 2, 5100, 0)}, b).ok);
+      checkSamples({at(3600, 2, 5000, 0), at(7200, 4, 5600, 0), at(10800, 2, 5100, 0)}, b).ok);
   EXPECT_FALSE(checkSamples({at(3600, 2, 5000, 0), at(7200, 81, 5000, 0)}, b).ok);
-  EXPECT_FALSE(checkSamples({at(3600, 2, 5000, 0), at(7200, 2, 7000, 0)}, b).ok);
+  EXPECT_FALSE(checkSamples({at(3600, 2, 5000, 0), at(7200, 2, 5900, 0)}, b).ok);
   EXPECT_FALSE(checkSamples({at(3600, 2, 5000, 0), at(7200, 2, 5000, 1)}, b).ok);
   EXPECT_FALSE(checkSamples({}, b).ok);
   Sample stray = at(7200, 2, 5000, 0);
