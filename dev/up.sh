@@ -44,13 +44,38 @@ has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
 atleast() { (($("$mibctl" get "$1") >= $2)); }
 
+# follow PID FILE: FILE's lines as they are written, until PID has ended and
+# the last line is read.  (bash alone: the gateway image's tail has no --pid.)
+follow() {
+  local pid=$1 fd line part
+  exec {fd}<"$2"
+  while :; do
+    if IFS= read -r part <&"$fd"; then
+      printf '%s\n' "$line$part"
+      line=
+    elif line+=$part && kill -0 "$pid" 2>/dev/null; then
+      sleep 0.1
+    else
+      while IFS= read -r part <&"$fd"; do
+        printf '%s\n' "$line$part"
+        line=
+      done
+      line+=$part
+      [[ -z $line ]] || printf '%s\n' "$line"
+      break
+    fi
+  done
+  exec {fd}<&-
+}
+
 # run JOB NAME PATTERN SCRIPT: runs a job's script, keeping its output in
 # $logs/NAME.log and showing the lines that match PATTERN as events.
 run() {
   local job=$1 name=$2 pattern=$3 script=$4
+  : >"$logs/$name.log"
   "$script" "$B" >"$logs/$name.log" 2>&1 &
   local pid=$!
-  tail -n +1 -F --pid="$pid" "$logs/$name.log" 2>/dev/null | while IFS= read -r line; do
+  follow "$pid" "$logs/$name.log" | while IFS= read -r line; do
     [[ "$line" =~ $pattern ]] && event "$job" "${line:0:110}"
   done
   wait "$pid"

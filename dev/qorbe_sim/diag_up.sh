@@ -42,7 +42,7 @@ wait "$sim" || true
 
 echo "tasks: success=$("$mibctl" get MIB_QORBE_SUCCESS_TASK) fail=$("$mibctl" get MIB_QORBE_FAIL_TASK);" \
   "results: delivered=$("$mibctl" get MIB_QORBE_SUCCESS_RESULT) failed=$("$mibctl" get MIB_QORBE_FAIL_RESULT)"
-echo "download tool processes left: $(pgrep -c -x axel || true)"
+echo "download tool processes left: $(pgrep -x axel | wc -l)"
 printf '\n   what the servers saw (management, speed test, download):\n'
 cut -c1-400 "$work/sim.log"
 printf '\n   the agent'"'"'s log (diagnostic cycle, abridged):\n'
