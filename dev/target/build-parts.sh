@@ -109,12 +109,13 @@ build_curl() {
   find "$src" \( -name Makefile.in -o -name aclocal.m4 -o -name configure -o -name 'curl_config.h.in' \) \
     -exec touch -d "@$now" {} +
   configure_make "$out" curl "$src" --disable-shared --enable-static \
-    --with-mbedtls="$sysroot/usr" --without-ssl --without-zlib --without-brotli --without-zstd \
+    --with-mbedtls="$sysroot/usr" --without-zlib --without-brotli --without-zstd \
     --without-libpsl --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
     --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb \
     --disable-manual --disable-docs --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt \
-    LDFLAGS="-L$sysroot/usr/lib -Wl,-rpath-link,$sysroot/usr/lib" CPPFLAGS="-I$sysroot/usr/include"
+    LDFLAGS="-L$sysroot/usr/lib -Wl,-rpath-link,$sysroot/usr/lib" CPPFLAGS="-I$sysroot/usr/include" ||
+    return 1
   ship "$src/src/curl" "$out" /bin/curl
   rm -rf "$out/work"
 }
@@ -127,6 +128,14 @@ build_traceroute() {
   ship "$src/traceroute/traceroute" "$out" /bin/traceroute
   rm -rf "$out/work"
 }
+
+# strict BUILDER DIR: runs BUILDER in a shell of its own where a failed step
+# stops it; in the caller's, called on the left of ||, errexit is off and a
+# part that did not build would be kept as complete.
+export triple sysroot jobs config
+export -f build_kernel build_busybox build_bash build_curl build_traceroute kernel_tarball unpack ship \
+  configure_make fetch srcdir source_versions log
+strict() { bash -c 'set -euo pipefail; "$@"' strict "$2" "$1"; }
 
 enable_sources
 tools=$(toolchain_key)
@@ -141,7 +150,7 @@ part() {
     cat "$here/lib.sh"
   } | sha256sum | cut -d' ' -f1)
   local dir
-  dir=$(cached "image-$name" "$key" "build_$name") || return 1
+  dir=$(cached "image-$name" "$key" strict "build_$name") || return 1
   printf '%s %s\n' "$name" "$dir"
 }
 

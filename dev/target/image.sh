@@ -6,9 +6,9 @@
 #   OUT/root/             the same root file system, unpacked
 #   OUT/install/          the project as `cmake --install` lays it out
 #                         (firmware, sdk and dev components), for another firmware
-# The root file system holds BusyBox, bash, curl and traceroute; the project's
-# firmware and dev components; the C/C++ runtime and the libraries every
-# program needs (found through their DT_NEEDED entries, none listed by hand);
+# The root file system holds BusyBox, bash, curl and traceroute; Debian's CA
+# bundle; the project's firmware and dev components; the C/C++ runtime and
+# the libraries every program needs (found through their DT_NEEDED entries, none listed by hand);
 # the start-up scripts of image/rootfs; and the development session: dev/'s
 # scripts in /usr/share/gateway/dev and, in /usr/share/gateway/build, the
 # cross build's tree as those scripts know it (its programs linked to the
@@ -39,6 +39,9 @@ cp "${part[kernel]}/vmlinux" "$out/vmlinux"
 # BusyBox puts killall in /usr/bin; the agent runs it as /bin/killall.
 ln -sf busybox "$root/bin/killall"
 cp -a "$here/image/rootfs/." "$root/"
+# The certificate authorities HTTPS is checked against: this host's Debian
+# bundle (ca-certificates), where curl was built to look for it.
+install -D -m 0644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 mknod -m 600 "$root/dev/console" c 5 1
 
 for component in firmware sdk dev; do
