@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,18 +45,13 @@ int statusCode(std::string_view line) {
 
 HttpHead parseHead(std::string_view text) {
   HttpHead h;
-  bool first = true;
   for (std::string_view piece : lines::split(text, lines::Long::Drop)) {
     // A piece as long as a line may be that does not end its line was cut.
     bool cut = piece.size() == lines::kMax && piece.back() != '\n';
     std::string_view line = lines::trimEnd(piece), value;
-    if (first) h.statusLine = std::string(line);
-    first = false;
     if (line.substr(0, 5) == "HTTP/") {
       // A new answer: what the one before it said no longer counts.
-      std::string statusLine = std::move(h.statusLine);
       h = HttpHead{};
-      h.statusLine = std::move(statusLine);
       h.status = statusCode(line);
     } else if (field(line, "Content-Length:", 15, value)) {
       h.length = static_cast<uint32_t>(_atoi(std::string(value.substr(0, 32)).c_str(), 10));
@@ -137,6 +133,41 @@ void switchUrl(CurlJsonPost *p) {
   p->url = p->usePrimaryUrl ? p->primaryUrl : p->backupUrl;
 }
 
+// Waits for the header file and reads it (it stays for the kind's reader);
+// false when there was none.
+bool readHead(Exchange &x, HttpHead &h) {
+  const char *file = x.kind.files.head;
+  if (!files::waitFor(file, x.p->startTime)) return false;
+  int fd = files::openRead(file);
+  if (fd < 0) return false;
+  std::string text;
+  bool ok = files::readAll(fd, kHeadCap, text);
+  close(fd);
+  if (ok) h = parseHead(text);
+  return ok;
+}
+
+// Judges a run that curl completed by its header block (the one rule), then
+// lets the kind read what got through.  False when the answer ends the
+// exchange as done.
+bool readAnswer(Exchange &x) {
+  const Kind &k = x.kind;
+  if (k.logs.head) log("%s", k.logs.head);
+  HttpHead head;
+  bool read = readHead(x, head);
+  bool success = head.status >= 200 && head.status < 300;
+  bool redirect = k.redirects && (head.status == 301 || head.status == 302);
+  if (!read || !(success || redirect)) {
+    // No header block although curl succeeded, or an answer that is no
+    // success (a server error, an error page): the message did not get
+    // through.
+    log("%s: no answer accepting the message (HTTP status %d)\n", k.logs.function, head.status);
+    x.p->postState = CURL_POST_CURL_FAIL;
+    return true;
+  }
+  return k.hooks.read(x, head);
+}
+
 struct Task {
   void *(*body)(void *);
   CurlJsonPost *p;
@@ -158,8 +189,11 @@ bool run(Exchange &x) {
   CurlJsonPost *p = x.p;
   const Kind &k = x.kind;
   std::unique_lock<std::mutex> held;
-  auto attempt = [&](Line line, int n, bool message) {
-    if (message && k.hooks.beforeAttempt) k.hooks.beforeAttempt();
+  // The run carries the message itself, not a GetResponse (a retry resends
+  // what the run before it sent).
+  bool message = true;
+  auto attempt = [&](Line line, int n, bool retryOrFirst) {
+    if (retryOrFirst && k.hooks.beforeAttempt) k.hooks.beforeAttempt();
     if (k.files.lock) held = std::unique_lock(*k.files.lock);
     logLine(p, k, line, n);
     return runCurl(p, k);
@@ -172,16 +206,17 @@ bool run(Exchange &x) {
     if (status != 0)
       p->postState = CURL_POST_CURL_FAIL;
     else
-      more = k.hooks.read(x);
+      more = readAnswer(x);
     files::remove(k.files.head);
     if (k.files.body) files::remove(k.files.body);
     if (held.owns_lock()) held.unlock();
+    int32_t state = p->postState;
+    if (message && k.hooks.counted)
+      k.hooks.counted(x, !more || state == CURL_POST_DONE || state == CURL_POST_SERVER_GET);
     if (!more) return true;
 
-    int32_t state = p->postState;
     if (state == CURL_POST_CURL_FAIL || state == CURL_POST_RETRY ||
         (k.retries.unlessDone && state != CURL_POST_DONE)) {
-      if (k.hooks.failedAttempt) k.hooks.failedAttempt(x);
       int32_t wait = backoffWait(n);
       if (k.retries.bounded) {
         x.total += wait;
@@ -197,11 +232,11 @@ bool run(Exchange &x) {
       status = attempt(k.lines.retry, n, true);
       ++n;
     } else if (state == CURL_POST_SERVER_GET) {
-      if (k.hooks.gotGet) k.hooks.gotGet(x);
       log("p->postState == CURL_POST_SERVER_GET \n");
       if (p->post_json) json_object_put(p->post_json);
       p->post_json = creatJsonResponseObject(p->ObjectPath, p->Server_get_info_id);
       if (k.logs.get) log("%s", k.logs.get);
+      message = false;
       status = attempt(k.lines.get, 0, false);
     } else {
       if (k.logs.end) log("%s", k.logs.end);
@@ -210,21 +245,15 @@ bool run(Exchange &x) {
   }
 }
 
-bool readHead(Exchange &x, HttpHead &h) {
-  const char *file = x.kind.files.head;
-  if (!files::waitFor(file, x.p->startTime)) return false;
-  int fd = files::openRead(file);
-  if (fd < 0) return false;
-  std::string text;
-  bool ok = files::readAll(fd, kHeadCap, text);
-  close(fd);
-  files::remove(file);
-  if (ok) h = parseHead(text);
-  return ok;
+bool empty(const Exchange &x, const HttpHead &head) {
+  struct stat st {};
+  const char *body = x.kind.files.body;
+  return head.length == 0 ||
+         (head.length < 0 && (!body || lstat(body, &st) != 0 || st.st_size == 0));
 }
 
 void awaitBody(Exchange &x) {
-  (void)files::waitFor(x.kind.files.body ? x.kind.files.body : x.kind.files.head, x.p->startTime);
+  (void)files::waitFor(x.kind.files.body, x.p->startTime);
   x.p->endTime = clock::now();
 }
 

@@ -51,10 +51,17 @@ void checkLocation(int32_t &flag, int item, const char *name, int report, State 
 }
 
 // Sends an inform of the kind once the inform interval has passed since the
-// last inform attempt.
-void informWhenDue(const State &s, const char *what, int report) {
+// last inform attempt, unless the last one of the kind is still retrying:
+// that one carries this interval's inform (said once, not at every pass).
+void informWhenDue(State &s, const char *what, int report) {
   int32_t sinceInform = diff(clock::now(), last_inform_time.load(std::memory_order_relaxed));
   if (sinceInform < s.informInterval) return;
+  if (post::inFlight(report)) {
+    if (!s.informHeld) log("inform of report flag %d still in flight: none started\n", report);
+    s.informHeld = true;
+    return;
+  }
+  s.informHeld = false;
   log("%s", what);
   log("(time(0) - last_inform_time) = %d \n", sinceInform);
   StartCurlPostJsonThread(report);

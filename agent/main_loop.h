@@ -19,6 +19,7 @@ struct State {
   bool unregistered = true;
   bool systemUpPending = true;
   bool appTimeoutPending = true;
+  bool informHeld = false;  // an inform came due while the last one was in flight
 };
 
 // Before this epoch second (1978-07-04 21:24:16 UTC) the clock counts as not

@@ -34,11 +34,27 @@ constexpr size_t kReplyCap = 1u << 20;
 // names: each run holds this lock from making the files until they are read.
 std::mutex gInformFiles;
 
-// A periodic inform's counters: read from the store when it starts, written
-// back as they change.
-struct Inform : Exchange {
-  int32_t failCount = 0, successCount = 0;
-};
+// The inform posts of the kinds that repeat, the system-up Inform0 (every
+// interval while unregistered) and the periodic inform: at most one of each
+// in flight.  One that is still retrying when the next comes due carries
+// that interval's inform; its back-off decides when it goes out.
+std::atomic<bool> gInFlight[REPORT_FLAG_PERIODIC + 1];
+
+std::atomic<bool> *inFlightMark(int flag) {
+  return flag == REPORT_FLAG_SYSTEM_UP || flag == REPORT_FLAG_PERIODIC ? &gInFlight[flag] : nullptr;
+}
+
+// The periodic inform counters have one owner: every count is the stored
+// value's increment and write under one lock, whatever else is posting.
+std::mutex gInformCounters;
+
+void countPeriodic(Exchange &, bool delivered) {
+  int item = delivered ? MIB_QORBE_SUCCESS_INFORM : MIB_QORBE_FAIL_INFORM;
+  std::lock_guard lock(gInformCounters);
+  int32_t count = 0;
+  (void)store::getI32(item, count);
+  store::setI32(item, count < INT32_MAX ? count + 1 : count);
+}
 
 void noteInformAttempt() {
   int32_t now = clock::now();
@@ -46,34 +62,18 @@ void noteInformAttempt() {
   store::setI32(MIB_QORBE_LAST_INFORM_TIME, now);
 }
 
-bool readReply(Exchange &x) {
+bool readReply(Exchange &x, const HttpHead &) {
   exchange::awaitBody(x);
   parse_curl_post_results(x.p, POST_RESULT_INFORM);
   return true;
 }
 
-// A periodic inform's answer: an empty 200 (or no 200 at all) is the
-// server's acknowledgement; anything else is a reply to read.
-bool readPeriodicAnswer(Exchange &x) {
-  auto &inform = static_cast<Inform &>(x);
-  HttpHead head;
-  if (!exchange::readHead(x, head)) {
-    // curl said it succeeded, yet left no answer to judge: treat the run as
-    // failed, so the inform is retried rather than counted as delivered.
-    log("no header file after a successful curl run, retrying\n");
-    x.p->postState = CURL_POST_CURL_FAIL;
-    return true;
-  }
-  if (head.status != 200 || head.length <= 0) {
-    store::setI32(MIB_QORBE_SUCCESS_INFORM, ++inform.successCount);
-    x.p->postState = CURL_POST_DONE;
-    return false;
-  }
-  return readReply(x);
-}
-
-void failedPeriodic(Exchange &x) {
-  store::setI32(MIB_QORBE_FAIL_INFORM, ++static_cast<Inform &>(x).failCount);
+// A periodic inform's answer: an empty one is the server's acknowledgement;
+// anything else is a reply to read.
+bool readPeriodicAnswer(Exchange &x, const HttpHead &head) {
+  if (!exchange::empty(x, head)) return readReply(x, head);
+  x.p->postState = CURL_POST_DONE;
+  return false;
 }
 
 // Inform0 and the periodic inform: unbounded retries, the shared inform
@@ -86,11 +86,16 @@ constexpr exchange::Kind kInform0{
 constexpr exchange::Kind kPeriodic = [] {
   exchange::Kind k = kInform0;
   k.hooks.read = readPeriodicAnswer;
-  k.hooks.failedAttempt = failedPeriodic;
+  k.hooks.counted = countPeriodic;
   return k;
 }();
 
 }  // namespace
+
+bool qorbe::post::inFlight(int flag) {
+  std::atomic<bool> *mark = inFlightMark(flag);
+  return mark && mark->load();
+}
 
 bool qorbe::post::setUrls(CurlJsonPost *p, const char *primary, const char *backup) {
   char *a = strdup(primary ? primary : ""), *b = strdup(backup ? backup : "");
@@ -138,12 +143,20 @@ void CurlPostJsonDone(CurlJsonPost *p) {
 }
 
 int StartCurlPostJsonThread(int flag) {
+  std::atomic<bool> *busy = inFlightMark(flag);
+  if (busy && busy->exchange(true)) {
+    log("inform of report flag %d still in flight: none started\n", flag);
+    return 0;
+  }
   char primary[256], backup[256];
   (void)store::getText(MIB_QORBE_SERVER_URL, primary, sizeof primary);
   (void)store::getText(MIB_QORBE_SERVER_BACKUP_URL, backup, sizeof backup);
   CurlJsonPost *p = createCurlJSONPostObject(primary, backup, flag);
-  if (!p) return -1;
-  if (!exchange::startThread(CurlPostJsonThread, p)) {
+  if (!p) {
+    if (busy) busy->store(false);
+    return -1;
+  }
+  if (!exchange::startThread(CurlPostJsonThread, p, busy)) {
     p->postState = CURL_POST_THREAD_FAIL;
     CurlPostJsonDone(p);
     return -1;
@@ -155,15 +168,16 @@ void *CurlPostJsonThread(void *record) {
   auto *p = static_cast<CurlJsonPost *>(record);
   if (!p) return nullptr;
   bool periodic = p->ReportFlag == REPORT_FLAG_PERIODIC;
-  Inform x{{p, periodic ? kPeriodic : kInform0}};
+  int32_t failCount = 0, successCount = 0;
   if (periodic) {
-    (void)store::getI32(MIB_QORBE_FAIL_INFORM, x.failCount);
-    (void)store::getI32(MIB_QORBE_SUCCESS_INFORM, x.successCount);
+    (void)store::getI32(MIB_QORBE_FAIL_INFORM, failCount);
+    (void)store::getI32(MIB_QORBE_SUCCESS_INFORM, successCount);
     p->post_json = createUuidJsonArray();
   } else {
     p->post_json = createInform0JsonObject(p->ReportFlag);
   }
-  log("failInform_count = %d successInform_count = %d\n", x.failCount, x.successCount);
+  log("failInform_count = %d successInform_count = %d\n", failCount, successCount);
+  exchange::Exchange x{p, periodic ? kPeriodic : kInform0};
   (void)exchange::run(x);
   CurlPostJsonDone(p);
   store::flush();

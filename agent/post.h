@@ -24,6 +24,11 @@ namespace qorbe::post {
 // (the record unchanged) when memory runs out.
 bool setUrls(CurlJsonPost *p, const char *primary, const char *backup);
 
+// True while an inform of a kind that repeats (REPORT_FLAG_SYSTEM_UP,
+// REPORT_FLAG_PERIODIC) is in flight: StartCurlPostJsonThread starts no
+// second one.
+bool inFlight(int flag);
+
 }  // namespace qorbe::post
 
 // Time of the last inform attempt: written by post threads, read by the main

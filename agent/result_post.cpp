@@ -5,8 +5,6 @@
 // the files and log texts of their member; each counts its result once, as
 // delivered or as failed.
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +25,7 @@ struct Member {
   exchange::Kind kind;
   int replyKind = 0;
   struct Texts {
-    const char *beforeHead, *emptyReply, *beforeReply;
+    const char *emptyReply, *beforeReply;
     const char *afterParse;  // followed by postState when afterParseState
   } texts;
   bool afterParseState = false;
@@ -37,30 +35,19 @@ struct ResultPost : Exchange {
   const Member &member;
 };
 
-void delivered(Exchange &x) {
-  if (x.counted) return;
+// The result counts once: delivered at the first answer that accepts it
+// (empty, Code 0, a Get), failed when the exchange ends without one.
+void counted(Exchange &x, bool delivered) {
+  if (!delivered || x.counted) return;
   x.counted = true;
   diag::count(success_result, MIB_QORBE_SUCCESS_RESULT, "result success\n");
 }
 
-// An answer that is no success (a server error, say), or none at all
-// although curl succeeded, is a failed run.  A 2xx answer is empty when its
-// Content-Length is 0 or, without one, when its body is.
-bool readAnswer(Exchange &x) {
+bool readAnswer(Exchange &x, const HttpHead &head) {
   const Member &m = static_cast<ResultPost &>(x).member;
   CurlJsonPost *p = x.p;
-  if (m.texts.beforeHead) log("%s", m.texts.beforeHead);
-  HttpHead head;
-  if (!exchange::readHead(x, head) || head.status < 200 || head.status >= 300) {
-    log("no answer accepting the result (HTTP status %d), retrying\n", head.status);
-    p->postState = CURL_POST_CURL_FAIL;
-    return true;
-  }
-  struct stat st {};
-  if (head.length == 0 ||
-      (head.length < 0 && (lstat(m.kind.files.body, &st) != 0 || st.st_size == 0))) {
+  if (exchange::empty(x, head)) {
     log("%s", m.texts.emptyReply);
-    delivered(x);
     p->postState = CURL_POST_DONE;
     return false;
   }
@@ -75,36 +62,37 @@ bool readAnswer(Exchange &x) {
   return true;
 }
 
-// What the members' exchanges share: bounded waits, a Get counts the result
-// as delivered.
-constexpr exchange::Kind kind(const char *function, const char *body, const char *head,
-                              const char *retryLog, const char *getLog, const char *endLog) {
+// What the members' exchanges share: bounded waits, counting once.
+constexpr exchange::Kind kind(const char *function, const char *beforeHead, const char *body,
+                              const char *head, const char *retryLog, const char *getLog,
+                              const char *endLog) {
   return {.files = {body, head},
-          .hooks = {.read = readAnswer, .gotGet = delivered},
+          .hooks = {.read = readAnswer, .counted = counted},
           .retries = {.bounded = true},
           .lines = {.first = exchange::Line::Full, .get = exchange::Line::Plain},
-          .logs = {function, "curl_status=", retryLog, getLog, endLog}};
+          .logs = {function, beforeHead, "curl_status=", retryLog, getLog, endLog}};
 }
 
 constexpr Member kSpeed{
-    .kind = kind("QORBE_speed_diagnostic_done", QORBE_SPEED_RESULT_FILE, QORBE_SPEED_RESULT_HEAD,
+    .kind = kind("QORBE_speed_diagnostic_done", nullptr, QORBE_SPEED_RESULT_FILE,
+                 QORBE_SPEED_RESULT_HEAD,
                  "retry sent JSON, retry=", "reponse get after speedtest\n", "receive nothing\n"),
     .replyKind = POST_RESULT_SPEED,
-    .texts = {nullptr, "end of session\n", "accessing result file\n", "pJSON->postState="},
+    .texts = {"end of session\n", "accessing result file\n", "pJSON->postState="},
     .afterParseState = true};
-constexpr Member kTrace{.kind = kind("CurlQORBETracerouteTaskThread", QORBE_TRACEROUTE_RESULT_FILE,
-                                     QORBE_TRACEROUTE_RESULT_HEAD, nullptr,
-                                     "reponse get after traceroute\n", "receive nothing"),
-                        .replyKind = POST_RESULT_TRACEROUTE,
-                        .texts = {"accessing tracerotue head file\n", "end of session traceroute\n",
-                                  "accessing tracerotue result file\n", "2\n"}};
+constexpr Member kTrace{
+    .kind = kind("CurlQORBETracerouteTaskThread", "accessing tracerotue head file\n",
+                 QORBE_TRACEROUTE_RESULT_FILE, QORBE_TRACEROUTE_RESULT_HEAD, nullptr,
+                 "reponse get after traceroute\n", "receive nothing"),
+    .replyKind = POST_RESULT_TRACEROUTE,
+    .texts = {"end of session traceroute\n", "accessing tracerotue result file\n", "2\n"}};
 
 void postResult(CurlJsonPost *p, int64_t total, const Member &m) {
   ResultPost x{{p, m.kind, total}, m};
-  if (!exchange::run(x) && !x.counted) {
-    x.counted = true;
-    diag::count(fail_result, MIB_QORBE_FAIL_RESULT, "result fail\n");
-  }
+  (void)exchange::run(x);
+  if (x.counted) return;
+  x.counted = true;
+  diag::count(fail_result, MIB_QORBE_FAIL_RESULT, "result fail\n");
 }
 
 }  // namespace

@@ -24,18 +24,19 @@ namespace {
 
 using namespace qorbe;
 
-bool readAnswer(exchange::Exchange &x) {
-  exchange::awaitBody(x);
+bool readAnswer(exchange::Exchange &x, const HttpHead &) {
+  x.p->endTime = clock::now();
   parse_curl_speed_request_results(x.p);
   return true;
 }
 
-// The answer's body is not kept (curl writes it to its standard output);
-// anything but a download address is retried.
+// The answer's body is not kept (curl writes it to its standard output); a
+// redirect answers too; anything but a download address is retried.
 constexpr exchange::Kind kRequest{
     .files = {.head = QORBE_SPEED_RESULT_HEAD},
     .hooks = {.read = readAnswer},
     .retries = {.bounded = true, .unlessDone = true},
+    .redirects = true,
     .lines = {.first = exchange::Line::Full, .retry = exchange::Line::Full},
     .logs = {.function = "CurlQORBESpeedTaskThread",
              .retry = "retry request speed download url, retry="}};
@@ -43,11 +44,7 @@ constexpr exchange::Kind kRequest{
 }  // namespace
 
 int qorbe::diag::speedStatus(const HttpHead &head) {
-  // The code's digits anywhere in the status line.
-  const std::string &first = head.statusLine;
-  for (int code : {200, 301, 302})
-    if (first.find(std::to_string(code)) != std::string::npos) return code;
-  return 0;
+  return head.status == 200 || head.status == 301 || head.status == 302 ? head.status : 0;
 }
 
 qorbe::diag::Task qorbe::diag::speedTask{"speed test",

@@ -33,8 +33,8 @@ TEST(SpeedHead, StatusAndDownloadAddress) {
     bool tooLong;
   } cases[] = {
       {"head_200.txt", 200, "", false},
-      // The digits anywhere in the status line count (a reason phrase too).
-      {"head_reason_200.txt", 200, "", false},
+      // The status line's code counts, not digits elsewhere in it.
+      {"head_reason_200.txt", 0, "", false},
       {"head_404.txt", 0, "", false},
       // The CR LF line end is not part of the address.
       {"head_302_crlf.txt", 302, "http://127.0.0.2:18092/download/abc", false},

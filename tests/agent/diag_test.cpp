@@ -397,9 +397,19 @@ TEST_F(Diag, ResultPostAnswers) {
        {10, 20},
        1,
        0},
-      // Code 0 without a Get, or a refusal: the exchange ends uncounted.
-      {"code 0", 300, {"code:0"}, {"Result"}, {"primary"}, {}, 0, 0},
-      {"refused", 300, {"code:1"}, {"Result"}, {"primary"}, {}, 0, 0},
+      // A reply that accepts the result (Code 0) delivers it; a refusal ends
+      // the exchange with the result failed.
+      {"code 0", 300, {"code:0"}, {"Result"}, {"primary"}, {}, 1, 0},
+      {"refused", 300, {"code:1"}, {"Result"}, {"primary"}, {}, 0, 1},
+      // An error page is no delivery either.
+      {"error page",
+       300,
+       {"--fault", "primary=html:503", "empty"},
+       {"Result", "Result"},
+       {"primary", "backup"},
+       {10},
+       1,
+       0},
       // A server error is no delivery: retried like a failed run.
       {"server error",
        300,

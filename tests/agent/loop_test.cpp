@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -207,28 +208,55 @@ TEST_F(Loop, AppTimeoutInformGoesOutOnce) {
   EXPECT_EQ(log_.count("inform0"), 0u);
 }
 
-TEST_F(Loop, UnreachableServerKeepsPostsRetryingSideBySide) {
-  // Location B was set before start: no location inform, but a system-up
-  // inform, and then one more whenever an hour-long back-off leaves the
-  // inform interval without an attempt.
-  setI32(MIB_QORBE_B_LOCATION_OK, 1);
+// Through outages one inform of a kind is in flight, however long its
+// back-off grows past the inform interval; it carries the interval's inform
+// and gets through once the server is back.
+TEST_F(Loop, OutagesKeepOneInformInFlight) {
+  setI32(MIB_QORBE_B_LOCATION_OK, 1);  // set before start: a system-up inform
+  setI32(MIB_QORBE_DIAG_CYCLE, 86400);
   start();
-  // Each failed attempt is a real curl run, so an hour is what this test can
-  // afford; posts pile up from the first quarter of it.
-  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 3600));
-  auto sleeps = VirtualClock::get().sleeps();
+  // Unregistered, both servers unreachable for three hours: the system-up
+  // inform retries alone (attempts at 0, 10, 30 ... 5110 and 10230 s).
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 3 * 3600));
   std::set<int> retrying;
-  for (const auto &s : sleeps)
+  for (const auto &s : VirtualClock::get().sleeps())
     if (s.ms >= 10000) retrying.insert(s.thread);
-  EXPECT_GE(retrying.size(), 5u);
-  // Every post is still retrying: none ended.
-  EXPECT_EQ(VirtualClock::get().participants(), static_cast<int>(retrying.size()) + 1);
-  EXPECT_EQ(log_.count("Error happen!"), 0u);
+  EXPECT_EQ(retrying.size(), 1u);
+  EXPECT_EQ(VirtualClock::get().participants(), 2);
   EXPECT_EQ(log_.count("systemUp inform0 \n"), 1u);
-  EXPECT_GE(log_.count("perodic inform0 \n"), 2u);
-  EXPECT_EQ(getText(MIB_QORBE_REG_ID), "");
-  // No attempt left the interval without a successor for long.
-  EXPECT_GE(getI32(MIB_QORBE_LAST_INFORM_TIME), kStart + 3600 - 2 * 60);
+  EXPECT_EQ(log_.count("perodic inform0 \n"), 0u);
+  EXPECT_EQ(log_.count("inform of report flag 0 still in flight: none started\n"), 1u);
+  EXPECT_EQ(log_.count("curl_status = 7\n"), 11u);
+
+  // The server is back: the next attempt registers the device, and periodic
+  // informs follow.
+  auto sim = std::make_unique<Sim>(std::vector<std::string>{"auto"});
+  ASSERT_TRUE(sim->ready());
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 5 * 3600));
+  EXPECT_EQ(getText(MIB_QORBE_REG_ID), "REG-0001");
+  EXPECT_GT(getI32(MIB_QORBE_SUCCESS_INFORM), 0);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), 0);
+
+  // Registered, the servers gone for three hours: one periodic inform in
+  // flight, each of its attempts counted once as failed.
+  sim.reset();
+  size_t refusedBefore = log_.count("curl_status = 7\n");
+  int32_t delivered = getI32(MIB_QORBE_SUCCESS_INFORM);
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 8 * 3600));
+  size_t attempts = log_.count("curl_status = 7\n") - refusedBefore;
+  EXPECT_GE(attempts, 10u);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), static_cast<int32_t>(attempts));
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), delivered);
+  EXPECT_EQ(VirtualClock::get().participants(), 2);
+  EXPECT_EQ(log_.count("inform of report flag 4 still in flight: none started\n"), 1u);
+
+  // Back again: delivered within the back-off in force (5120 s).
+  sim = std::make_unique<Sim>(std::vector<std::string>{"auto"});
+  ASSERT_TRUE(sim->ready());
+  ASSERT_TRUE(VirtualClock::get().runUntil(kStart + 8 * 3600 + 5120 + 60));
+  EXPECT_GT(getI32(MIB_QORBE_SUCCESS_INFORM), delivered);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), static_cast<int32_t>(attempts));
+  EXPECT_EQ(log_.count("Error happen!"), 0u);
 }
 
 }  // namespace

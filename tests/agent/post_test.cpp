@@ -84,8 +84,10 @@ TEST_F(Exchange, RegistrationStoresTheRegId) {
   EXPECT_FALSE(qorbe::files::exists(QORBE_INFORM_RESULT_HEADER));
 }
 
-TEST_F(Exchange, TryAgainCodesAlternateUrlsWithGrowingWaits) {
-  for (const char *code : {"code:-3", "code:-4"}) {
+// "Try again", and every answer that is no success (a server error): a
+// failed attempt, retried on the other URL after a growing wait.
+TEST_F(Exchange, RetriedAnswersAlternateUrlsWithGrowingWaits) {
+  for (const char *code : {"code:-3", "code:-4", "status:500", "status:503"}) {
     SCOPED_TRACE(code);
     SetUp();
     size_t waitLines = log_.count("CurlPostJsonThread: wait time 10, curtime ");
@@ -105,6 +107,26 @@ TEST_F(Exchange, TryAgainCodesAlternateUrlsWithGrowingWaits) {
     EXPECT_EQ(log_.count("CurlPostJsonThread: wait time 10, curtime ") - waitLines, 1u);
     EXPECT_EQ(log_.count("n=3 curl -X POST") - thirdRuns, 1u);
   }
+}
+
+// An Inform0 answered with an error page (503 and HTML) is a failed attempt,
+// retried until the device is registered, not an unreadable reply that ends
+// the exchange.
+TEST_F(Exchange, AnInform0AnsweredWithAnErrorPageIsRetried) {
+  Sim sim({"--fault", "primary=html:503", "register:R4"});
+  ASSERT_TRUE(sim.ready());
+  post(REPORT_FLAG_LOCATION_A);
+  auto got = sim.arrivals();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].server, "primary");
+  EXPECT_EQ(got[1].server, "backup");
+  EXPECT_EQ(got[1].body, got[0].body);
+  EXPECT_EQ(waits(), (std::vector<int64_t>{10}));
+  EXPECT_EQ(getText(MIB_QORBE_REG_ID), "R4");
+  EXPECT_EQ(log_.count("CurlPostJsonThread: no answer accepting the message (HTTP status 503)\n"),
+            1u);
+  EXPECT_EQ(log_.count("unable to parse"), 0u);
+  EXPECT_EQ(log_.count("Error happen!"), 0u);
 }
 
 TEST_F(Exchange, OtherCodesEndTheExchangeWithAnError) {
@@ -142,16 +164,20 @@ TEST_F(Exchange, PeriodicInformCounters) {
     size_t arrivals;
     bool error;
   } cases[] = {
+      // Every attempt counts once: delivered when the answer accepted the
+      // inform, failed otherwise.
       {"empty 200", {"empty"}, 0, 1, 1, false},
-      {"no 200 status line counts the same", {"status:500"}, 0, 1, 1, false},
+      {"a server error, then the backup takes it", {"status:500", "empty"}, 1, 1, 2, false},
+      {"an error page likewise", {"--fault", "primary=html:503", "empty"}, 1, 1, 2, false},
       {"retry, then empty", {"code:-3", "code:-4", "empty"}, 2, 1, 3, false},
-      {"code 0 with a body", {"code:0"}, 0, 0, 1, false},
-      {"refused", {"code:7"}, 0, 0, 1, true},
+      {"code 0 with a body", {"code:0"}, 0, 1, 1, false},
+      {"refused, not retried", {"code:7"}, 1, 0, 1, true},
+      {"an unreadable first reply, not retried", {"raw:<html>"}, 1, 0, 1, true},
       {"primary down, backup answers", {"--refuse", "primary", "empty"}, 1, 1, 1, false},
       {"four elements end the exchange whatever the code",
        {"raw:[\"u\", {\"Code\": 9}, 1, 2]"},
        0,
-       0,
+       1,
        1,
        false},
   };
@@ -187,12 +213,13 @@ TEST_F(Exchange, GetChainsAreAnsweredOneByOne) {
     EXPECT_EQ(got[i].method, "GetResponse");
     EXPECT_EQ(got[i].server, "primary");
   }
+  // The inform that brought the Get counts as delivered before the answer.
   EXPECT_EQ(
       got[1].body,
       getResponse(
           7, "QORBE.Counter",
           R"({ "QORBE": { "Counter": { "SuccessTask": 3, "FailTask": 2, )"
-          R"("FailInform": 0, "SuccessInform": 0, "FailResult": 5, "SuccessResult": 6 } } })"));
+          R"("FailInform": 0, "SuccessInform": 1, "FailResult": 5, "SuccessResult": 6 } } })"));
   EXPECT_EQ(got[2].body,
             getResponse(8, "QORBE.GISInfoB",
                         R"({ "QORBE": { "GISInfoB": { "Status": "set", )" + kLocationB + " } } }"));
@@ -317,6 +344,33 @@ TEST_F(Exchange, UnreachableServerIsRetriedForever) {
   EXPECT_EQ(VirtualClock::get().participants(), 1);
   EXPECT_EQ(log_.count("curl_status = 7\n"), 13u);
   EXPECT_EQ(log_.count("Error happen!"), 0u);
+}
+
+// Through an outage one periodic inform is in flight: a second is not
+// started beside it, every attempt of it counts once as failed, and the
+// attempt after the outage is delivered.
+TEST_F(Exchange, APeriodicInformThroughAnOutage) {
+  VirtualClock::get().setLimit(t0_ + 3 * 3600);
+  ASSERT_EQ(StartCurlPostJsonThread(REPORT_FLAG_PERIODIC), 0);
+  ASSERT_TRUE(VirtualClock::get().waitSettled());
+  EXPECT_EQ(StartCurlPostJsonThread(REPORT_FLAG_PERIODIC), 0);
+  EXPECT_EQ(log_.count("inform of report flag 4 still in flight: none started\n"), 1u);
+  EXPECT_EQ(VirtualClock::get().participants(), 1);
+  // Attempts at 0, 10, 30, ... 5110 and 10230 s; the next is due at 15350.
+  EXPECT_EQ(waits(), (std::vector<int64_t>{10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 5120}));
+  EXPECT_EQ(log_.count("curl_status = 7\n"), 11u);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), 11);
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), 0);
+
+  Sim sim({"empty"});
+  ASSERT_TRUE(sim.ready());
+  VirtualClock::get().setLimit(INT64_MAX);
+  ASSERT_TRUE(VirtualClock::get().waitIdle());
+  ASSERT_EQ(sim.arrivals().size(), 1u);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_INFORM), 11);
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_INFORM), 1);
+  EXPECT_EQ(getI32(MIB_QORBE_LAST_INFORM_TIME), t0_ + 15350);
+  EXPECT_FALSE(qorbe::post::inFlight(REPORT_FLAG_PERIODIC));
 }
 
 }  // namespace
