@@ -118,6 +118,9 @@ int QORBE_speed_diagnostic_done(CurlJsonPost *p, int32_t total) {
   (void)store::getText(MIB_QORBE_SERVER_URL, primary, sizeof primary);
   (void)store::getText(MIB_QORBE_SERVER_BACKUP_URL, backup, sizeof backup);
   modifyJSONUrl(p, primary, backup);
+  // A fresh exchange on the request phase's record: its state is not this
+  // exchange's (an unreadable first reply must not pass for delivered).
+  p->postState = CURL_POST_INIT;
   if (p->post_json) json_object_put(p->post_json);
   p->post_json = create_speed_result_Json_object(&QORBESpeedDiagnostics);
   files::remove(QORBE_SPEED_RESULT_HEAD);

@@ -477,6 +477,23 @@ TEST_F(Diag, SpeedResultPostContinuesTheRequestPhasesRunningTotal) {
   EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_RESULT), 0);
 }
 
+// The result post is an exchange of its own: the request phase's state, left
+// on the record, never passes for a delivery when the first reply cannot be
+// read.
+TEST_F(Diag, SpeedResultAnsweredUnreadablyIsNotDelivered) {
+  Sim sim({"--speed", "ok", "--rate", "16M", "--size", "1M", "raw:[ \"u\", { \"Code\": 0", "--then",
+           "empty"});
+  ASSERT_TRUE(sim.ready());
+  qorbe_diag_cycle = 300;
+  ASSERT_EQ(StartQORBESpeedTaskThread(), 0);
+  ASSERT_TRUE(drive());
+  EXPECT_EQ(only(sim.arrivals(), "Result").size(), 1u);
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_TASK), 1);
+  EXPECT_EQ(getI32(MIB_QORBE_SUCCESS_RESULT), 0);
+  EXPECT_EQ(getI32(MIB_QORBE_FAIL_RESULT), 1);
+  EXPECT_EQ(log_.count("receive nothing\n"), 1u);
+}
+
 // ---- Fixed /tmp names -----------------------------------------------------------------
 
 TEST_F(Diag, PlantedLinksNeverRedirectAWrite) {
