@@ -1,7 +1,8 @@
 // dltool: the gateway's download speed-test tool, run by qorbe_agent as
-// /bin/axel.  It downloads one HTTP URL over several connections at once (byte
-// ranges of the content), throws the data away, samples the throughput once
-// a second and writes its outcome to DIR/QORBE_axel_result.  See --help.
+// /bin/axel.  It downloads one HTTP or HTTPS URL over several connections at
+// once (byte ranges of the content), throws the data away, samples the
+// throughput once a second and writes its outcome to DIR/QORBE_axel_result.
+// See --help.
 //
 // One thread, non-blocking sockets and poll(): the data path is a recv into
 // a large buffer that is never looked at, so the tool moves bytes as fast as
@@ -23,10 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http.h"
+#include "tls.h"
 #include "usage.h"
 
 namespace {
@@ -36,11 +39,12 @@ using namespace dltool;
 const char *kHelp =
     "usage: dltool [-n N] -z [-q] [-o DIR] [-t SECONDS] URL\n"
     "\n"
-    "Measures the download speed of an http:// URL: downloads it over N\n"
-    "connections (byte ranges of the content when the server offers them),\n"
-    "discards the data and samples the throughput once a second.  The outcome\n"
-    "goes to DIR/QORBE_axel_result (written whole: it appears complete or not\n"
-    "at all).\n"
+    "Measures the download speed of an http:// or https:// URL: downloads it\n"
+    "over N connections (byte ranges of the content when the server offers\n"
+    "them), discards the data and samples the throughput once a second.  The\n"
+    "outcome goes to DIR/QORBE_axel_result (written whole: it appears complete\n"
+    "or not at all).  Over https the server's certificate must be trusted by\n"
+    "the system's store (/etc/ssl/certs) and name the URL's host.\n"
     "\n"
     "  -n N        connections, 1 to 16 (default 4)\n"
     "  -z          discard the data (required: the tool never stores it)\n"
@@ -65,8 +69,8 @@ const char *kHelp =
     "\n"
     "Outcome codes:\n"
     "  2  success (the content arrived, or the time ran out while it did)\n"
-    "  3  other failure: a URL that is not http://, a malformed answer, too\n"
-    "     many redirects\n"
+    "  3  other failure: a URL that is not http:// or https://, a malformed\n"
+    "     answer, too many redirects, a certificate that cannot be trusted\n"
     "  4  name resolution: the host name does not exist or has no address\n"
     "  5  name resolution: the lookup itself failed (no answer, server failure)\n"
     "  6  network: connection refused, or the destination unreachable\n"
@@ -110,8 +114,17 @@ int networkResult(int err) {
 }
 
 struct Conn {
-  enum State { kConnecting, kSending, kHead, kBody, kDone, kFailed } state = kConnecting;
+  enum State {
+    kConnecting,
+    kHandshake,
+    kSending,
+    kHead,
+    kBody,
+    kDone,
+    kFailed
+  } state = kConnecting;
   int fd = -1;
+  std::unique_ptr<Tls> tls;  // over https
   std::string request;
   size_t sent = 0;
   std::string head;
@@ -128,50 +141,96 @@ std::string hostText(const std::string &host) {
 
 std::string requestFor(const Url &u, int64_t from, int64_t to) {
   std::string host = hostText(u.host);
-  if (u.port != "80") host += ":" + u.port;
+  if (u.port != (u.tls ? "443" : "80")) host += ":" + u.port;
   std::string r = "GET " + u.path + " HTTP/1.1\r\nHost: " + host +
                   "\r\nUser-Agent: dltool\r\nAccept: */*\r\nAccept-Encoding: identity\r\n";
   if (from >= 0) r += "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to) + "\r\n";
   return r + "Connection: close\r\n\r\n";
 }
 
-bool startConnect(Conn &c, const sockaddr_storage &addr, socklen_t len) {
+bool numeric(const std::string &host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The connection is up: on to the TLS handshake over https, else to
+// sending.  0, or the outcome code of a failure.
+int connected(Conn &c, const Url &u, const sockaddr_storage &addr) {
+  c.state = Conn::kSending;
+  if (!u.tls) return 0;
+  std::string error;
+  c.tls = Tls::open(c.fd, u.host, numeric(u.host), addr, error);
+  if (!c.tls) {
+    std::fprintf(stderr, "dltool: %s: %s\n", u.text.c_str(), error.c_str());
+    return kOther;
+  }
+  c.state = Conn::kHandshake;
+  return 0;
+}
+
+// A step of the TLS handshake: 0 (on to sending once it is complete), or the
+// outcome code of its failure, said on standard error.
+int handshakeStep(Conn &c, const Url &u) {
+  int rc = c.tls->handshake();
+  if (rc == 0) c.state = Conn::kSending;
+  if (rc == 0 || rc == EAGAIN) return 0;
+  std::fprintf(stderr, "dltool: %s: %s\n", u.text.c_str(), c.tls->error().c_str());
+  return c.tls->trusted() && c.tls->sysError() ? networkResult(c.tls->sysError()) : kOther;
+}
+
+// What the connection waits for in poll.
+short eventsFor(const Conn &c) {
+  short ev = c.state == Conn::kHead || c.state == Conn::kBody ? POLLIN : POLLOUT;
+  return c.tls ? c.tls->events(ev) : ev;
+}
+
+// recv(2), through TLS over https.
+ssize_t receive(Conn &c, void *buf, size_t len) {
+  return c.tls ? c.tls->recv(buf, len) : recv(c.fd, buf, len, 0);
+}
+
+// Decrypted bytes are waiting: the socket may not say it is readable.
+bool waiting(const Conn &c) { return c.tls && c.tls->pending(); }
+
+// Starts a connection: 0 (under way), or the outcome code of its failure
+// (the connection is then failed).
+int startConnect(Conn &c, const Url &u, const sockaddr_storage &addr, socklen_t len) {
   c.fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (c.fd < 0) {
     c.state = Conn::kFailed;
     c.error = kOther;
-    return false;
+    return c.error;
   }
   int big = 4 << 20;
   (void)setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   c.since = nowMs();
   if (connect(c.fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0) {
-    c.state = Conn::kSending;
+    c.error = connected(c, u, addr);
   } else if (errno == EINPROGRESS) {
     c.state = Conn::kConnecting;
   } else {
     c.error = networkResult(errno);
-    c.state = Conn::kFailed;
-    return false;
   }
-  return true;
+  if (c.error) c.state = Conn::kFailed;
+  return c.error;
 }
 
-// A connect under way has ended (the socket is writable): 0 and on to
-// sending, or the outcome code of its failure.
-int finishConnect(Conn &c) {
+// A connect under way has ended (the socket is writable): 0 and on, or the
+// outcome code of its failure.
+int finishConnect(Conn &c, const Url &u, const sockaddr_storage &addr) {
   int err = 0;
   socklen_t el = sizeof err;
   getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &el);
   if (err) return networkResult(err);
-  c.state = Conn::kSending;
-  return 0;
+  return connected(c, u, addr);
 }
 
 // Sends what the socket takes of the rest of the request, then waits for the
 // head once it is all out: 0, or the outcome code of a failed send.
 int sendRequest(Conn &c) {
-  ssize_t w = send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
+  const char *data = c.request.data() + c.sent;
+  size_t left = c.request.size() - c.sent;
+  ssize_t w = c.tls ? c.tls->send(data, left) : send(c.fd, data, left, MSG_NOSIGNAL);
   if (w < 0) return errno == EAGAIN || errno == EINTR ? 0 : networkResult(errno);
   c.sent += static_cast<size_t>(w);
   if (c.sent == c.request.size()) {
@@ -182,6 +241,7 @@ int sendRequest(Conn &c) {
 }
 
 void closeConn(Conn &c, Conn::State state, int error = 0) {
+  c.tls.reset();
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
   c.state = state;
@@ -281,23 +341,25 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
 
     first = Conn{};
     first.request = requestFor(url, -1, -1);
-    if (!startConnect(first, addr, addrLen)) return first.error;
+    if (int failed = startConnect(first, url, addr, addrLen)) return failed;
     // Blocking-style steps with poll, each bounded by the timeout.
-    while (first.state == Conn::kConnecting || first.state == Conn::kSending ||
-           first.state == Conn::kHead) {
-      pollfd p{first.fd, static_cast<short>(first.state == Conn::kHead ? POLLIN : POLLOUT), 0};
+    while (first.state == Conn::kConnecting || first.state == Conn::kHandshake ||
+           first.state == Conn::kSending || first.state == Conn::kHead) {
+      pollfd p{first.fd, eventsFor(first), 0};
       int left = static_cast<int>(first.since + kTimeoutMs - nowMs());
       if (left <= 0) return kTimeout;
-      int n = poll(&p, 1, left);
+      int n = waiting(first) ? 1 : poll(&p, 1, left);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) return kTimeout;
       if (first.state == Conn::kConnecting) {
-        if (int failed = finishConnect(first)) return failed;
+        if (int failed = finishConnect(first, url, addr)) return failed;
+      } else if (first.state == Conn::kHandshake) {
+        if (int failed = handshakeStep(first, url)) return failed;
       } else if (first.state == Conn::kSending) {
         if (int failed = sendRequest(first)) return failed;
       } else {
         char buf[4096];
-        ssize_t r = recv(first.fd, buf, sizeof buf, 0);
+        ssize_t r = receive(first, buf, sizeof buf);
         if (r < 0) {
           if (errno == EAGAIN || errno == EINTR) continue;
           return networkResult(errno);
@@ -317,7 +379,8 @@ int openFirst(Url &url, Outcome &o, Conn &first, Answer &answer, sockaddr_storag
       closeConn(first, Conn::kDone);
       if (redirects >= kMaxRedirects) return kOther;
       std::string next = answer.location;
-      if (next[0] == '/') next = "http://" + hostText(url.host) + ":" + url.port + next;
+      if (next[0] == '/')
+        next = (url.tls ? "https://" : "http://") + hostText(url.host) + ":" + url.port + next;
       Url u;
       if (!parseUrl(next, u)) return kOther;
       url = u;
@@ -370,7 +433,7 @@ int run(const Options &opt, Outcome &o) {
       int64_t from = seg * i, to = i == n - 1 ? length - 1 : seg * (i + 1) - 1;
       c.want = to - from + 1;
       c.request = requestFor(url, from, to);
-      startConnect(c, addr, addrLen);
+      (void)startConnect(c, url, addr, addrLen);
       conns.push_back(std::move(c));
     }
   } else {
@@ -410,16 +473,18 @@ int run(const Options &opt, Outcome &o) {
     if (now >= deadline) break;
     pfds.clear();
     which.clear();
+    bool pending = false;
     for (size_t i = 0; i < conns.size(); ++i) {
       Conn &c = conns[i];
       if (c.state == Conn::kDone || c.state == Conn::kFailed) continue;
-      if ((c.state == Conn::kConnecting || c.state == Conn::kHead) && now - c.since > kTimeoutMs) {
+      if ((c.state == Conn::kConnecting || c.state == Conn::kHandshake || c.state == Conn::kHead) &&
+          now - c.since > kTimeoutMs) {
         closeConn(c, Conn::kFailed, kTimeout);
         continue;
       }
-      short ev = c.state == Conn::kConnecting || c.state == Conn::kSending ? POLLOUT : POLLIN;
-      pfds.push_back({c.fd, ev, 0});
+      pfds.push_back({c.fd, eventsFor(c), 0});
       which.push_back(i);
+      pending = pending || waiting(c);
     }
     if (pfds.empty()) break;
     if (now - lastData > kTimeoutMs) {
@@ -428,20 +493,24 @@ int run(const Options &opt, Outcome &o) {
     }
     int64_t wake = std::min(lastSample + 1000, deadline);
     int timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wake - now, 200)));
-    int ready = poll(pfds.data(), pfds.size(), timeout);
+    int ready = poll(pfds.data(), pfds.size(), pending ? 0 : timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       result = kOther;
       break;
     }
-    for (size_t k = 0; k < pfds.size() && ready > 0; ++k) {
-      if (!pfds[k].revents) continue;
+    for (size_t k = 0; k < pfds.size(); ++k) {
       Conn &c = conns[which[k]];
+      if (!pfds[k].revents && !waiting(c)) continue;
       if (c.state == Conn::kConnecting) {
-        if (int failed = finishConnect(c)) {
+        if (int failed = finishConnect(c, url, addr)) {
           closeConn(c, Conn::kFailed, failed);
           continue;
         }
+      }
+      if (c.state == Conn::kHandshake) {
+        if (int failed = handshakeStep(c, url)) closeConn(c, Conn::kFailed, failed);
+        continue;
       }
       if (c.state == Conn::kSending) {
         if (int failed = sendRequest(c)) closeConn(c, Conn::kFailed, failed);
@@ -453,7 +522,7 @@ int run(const Options &opt, Outcome &o) {
         ssize_t r;
         if (c.state == Conn::kHead) {
           char buf[4096];
-          r = recv(c.fd, buf, sizeof buf, 0);
+          r = receive(c, buf, sizeof buf);
           if (r > 0) {
             c.head.append(buf, static_cast<size_t>(r));
             Answer a;
@@ -480,7 +549,7 @@ int run(const Options &opt, Outcome &o) {
           size_t room = sizeof sink;
           if (c.want >= 0 && c.want - c.got < static_cast<int64_t>(room))
             room = static_cast<size_t>(c.want - c.got);
-          r = recv(c.fd, sink, room, 0);
+          r = receive(c, sink, room);
           if (r > 0) {
             c.got += r;
             total += r;

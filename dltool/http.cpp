@@ -8,10 +8,12 @@
 namespace dltool {
 
 bool parseUrl(const std::string &text, Url &u) {
-  if (strncasecmp(text.c_str(), "http://", 7) != 0) return false;
+  u.tls = strncasecmp(text.c_str(), "https://", 8) == 0;
+  if (!u.tls && strncasecmp(text.c_str(), "http://", 7) != 0) return false;
   for (char c : text)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-  std::string rest = text.substr(7);
+  const char *standard = u.tls ? "443" : "80";
+  std::string rest = text.substr(u.tls ? 8 : 7);
   size_t slash = rest.find_first_of("/?#");
   std::string authority = rest.substr(0, slash);
   u.path = slash == std::string::npos ? "/" : rest.substr(slash);
@@ -26,13 +28,13 @@ bool parseUrl(const std::string &text, Url &u) {
     u.host = authority.substr(1, close - 1);
     std::string after = authority.substr(close + 1);
     if (!after.empty() && after[0] != ':') return false;
-    u.port = after.empty() ? "80" : after.substr(1);
+    u.port = after.empty() ? standard : after.substr(1);
   } else {
     size_t colon = authority.rfind(':');
     u.host = authority.substr(0, colon);
-    u.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+    u.port = colon == std::string::npos ? standard : authority.substr(colon + 1);
   }
-  if (u.port.empty()) u.port = "80";
+  if (u.port.empty()) u.port = standard;
   if (u.host.empty() || u.port.size() > 5 ||
       u.port.find_first_not_of("0123456789") != std::string::npos ||
       std::atoi(u.port.c_str()) < 1 || std::atoi(u.port.c_str()) > 65535)

@@ -13,13 +13,16 @@ namespace dltool {
 // Answers whose head grows past this without ending are malformed.
 constexpr size_t kHeadCap = 16 << 10;
 
-// An http:// URL: host (without brackets), port (decimal text), path.
+// An http:// or https:// URL: host (without brackets), port (decimal text),
+// path.
 struct Url {
   std::string text, host, port, path;
+  bool tls = false;  // https
 };
 
-// False for anything but http://host[:port][/path] without blanks or
-// control characters, with a port from 1 to 65535.
+// False for anything but http[s]://host[:port][/path] without blanks or
+// control characters, with a port from 1 to 65535 (default 80, for https
+// 443).
 bool parseUrl(const std::string &text, Url &u);
 
 struct Answer {

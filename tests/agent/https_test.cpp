@@ -45,11 +45,10 @@ class Https : public ::testing::Test {
     t0_ = VirtualClock::get().now();
   }
   // The simulator serving `cert` on its management ports.
-  static std::vector<std::string> serving(const std::string &cert,
-                                          std::vector<std::string> steps) {
+  static std::vector<std::string> serving(const std::string &cert, std::vector<std::string> steps) {
     std::string dir = QORBE_TEST_CERTS;
-    steps.insert(steps.begin(), {"--tls-cert", dir + "/" + cert + ".pem", "--tls-key",
-                                 dir + "/" + cert + ".key"});
+    steps.insert(steps.begin(),
+                 {"--tls-cert", dir + "/" + cert + ".pem", "--tls-key", dir + "/" + cert + ".key"});
     return steps;
   }
   static void runToEnd() {

@@ -167,7 +167,7 @@ TEST(Dltool, OutcomeCodes) {
       {"http://127.0.0.1:18105/x", "3", "", ""},  // not HTTP
       {"http://127.0.0.1:18106/x", "3", "", ""},  // redirects without end
       {"http://127.0.0.1:18107/x", "6", "", ""},  // refused
-      {"https://127.0.0.1/x", "3", "", ""},       // not http://
+      {"ftp://127.0.0.1/x", "3", "", ""},         // neither http:// nor https://
       {"http://-n/x", "", "", ""},                // 4 or 5: no such name
   };
   for (const Case &c : cases) {
@@ -227,5 +227,45 @@ TEST(Dltool, UsageAndHelp) {
     EXPECT_EQ(ran.status, 2) << c.args.size();
   }
 }
+
+#ifdef DLTOOL_TEST_CERTS
+// Over https the server's certificate is checked as curl checks it: against
+// the system's trust store (the runner trusts the test authority inside)
+// and the host the URL names, by name or by address.
+TEST(Dltool, HttpsDownloadsOnlyWhereTheCertificateIsTrusted) {
+  struct Case {
+    const char *cert;
+    std::string url;
+    const char *result;
+  } cases[] = {
+      {"server", "https://127.0.0.1:18090/download/abc", "2"},
+      {"server", "https://localhost:18091/download/abc", "2"},
+      {"expired", "https://127.0.0.1:18090/download/abc", "3"},
+      {"selfsigned", "https://localhost:18090/download/abc", "3"},
+      {"wronghost", "https://127.0.0.1:18090/download/abc", "3"},
+      {"wronghost", "https://localhost:18091/download/abc", "3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + " " + c.url);
+    std::string certs = DLTOOL_TEST_CERTS;
+    Sim sim({"--tls-cert", certs + "/" + c.cert + ".pem", "--tls-key",
+             certs + "/" + c.cert + ".key", "--speed-tls", "--rate", "40M", "--size", "2M"});
+    ASSERT_TRUE(sim.ready());
+    unlink("/tmp/QORBE_axel_result");
+    gwtest::Ran ran = tool(c.url);
+    ResultFile r = readResult("/tmp");
+    ASSERT_TRUE(r.present);
+    EXPECT_EQ(r.values["result"], c.result) << ran.err;
+    if (std::string(c.result) == "2") {
+      EXPECT_EQ(r.values["url"], c.url);
+      EXPECT_EQ(r.values["num_of_connections"], "4");
+      EXPECT_GT(std::stoul(r.values["sampled_cnt"]), 0u);
+    } else {
+      EXPECT_NE(ran.err.find(": certificate cannot be trusted: "), std::string::npos) << ran.err;
+      EXPECT_EQ(r.values["sampled_cnt"], "0");
+    }
+  }
+}
+#endif
 
 }  // namespace
