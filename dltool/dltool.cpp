@@ -401,6 +401,10 @@ int run(const Options &opt, Outcome &o) {
   Url url;
   o.url = opt.url;
   if (!parseUrl(opt.url, url)) return kOther;
+  if (url.tls && !tlsBuilt()) {
+    std::fprintf(stderr, "dltool: %s: this dltool was built without TLS\n", url.text.c_str());
+    return kOther;
+  }
   // Room for every connection from the start: the loop below holds
   // references into the vector.
   std::vector<Conn> conns(1);

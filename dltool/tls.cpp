@@ -1,11 +1,6 @@
 #include "tls.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-
-#include <cstring>
-
 #include <mbedtls/asn1.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -14,6 +9,10 @@
 #include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <cstring>
 
 namespace dltool {
 namespace {
@@ -36,7 +35,8 @@ struct Shared {
       return;
     }
     // A bundle may hold certificates the library cannot read; the others count.
-    if (mbedtls_x509_crt_parse_file(&ca, kCaFile) < 0) (void)mbedtls_x509_crt_parse_path(&ca, kCaDir);
+    if (mbedtls_x509_crt_parse_file(&ca, kCaFile) < 0)
+      (void)mbedtls_x509_crt_parse_path(&ca, kCaDir);
     if (ca.version == 0) error = std::string("no trusted authorities in ") + kCaFile;
   }
   ~Shared() {
@@ -135,13 +135,14 @@ std::unique_ptr<Tls> Tls::open(int fd, const std::string &host, bool numeric,
   s->fd = fd;
   s->numeric = numeric;
   s->addr = addr;
-  int rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                       MBEDTLS_SSL_PRESET_DEFAULT);
+  int rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT,
+                                       MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
   if (rc == 0) {
     mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&s->conf, &sh.ca, nullptr);
     mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &sh.drbg);
-    mbedtls_ssl_conf_min_version(&s->conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_min_version(&s->conf, MBEDTLS_SSL_MAJOR_VERSION_3,
+                                 MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_verify(&s->conf, verifyAddress, s.get());
     rc = mbedtls_ssl_setup(&s->ssl, &s->conf);
   }
@@ -158,7 +159,9 @@ std::unique_ptr<Tls> Tls::open(int fd, const std::string &host, bool numeric,
 
 int Tls::handshake() {
   int rc = mbedtls_ssl_handshake(&s_->ssl);
-  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : 0;
+  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ    ? POLLIN
+             : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT
+                                                : 0;
   if (rc == 0) return 0;
   if (s_->want) return EAGAIN;
   uint32_t flags = mbedtls_ssl_get_verify_result(&s_->ssl);
@@ -175,7 +178,9 @@ int Tls::handshake() {
 
 ssize_t Tls::send(const void *buf, size_t len) {
   int rc = mbedtls_ssl_write(&s_->ssl, static_cast<const unsigned char *>(buf), len);
-  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : 0;
+  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ    ? POLLIN
+             : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT
+                                                : 0;
   if (rc >= 0) return rc;
   errno = s_->want ? EAGAIN : s_->sysError ? s_->sysError : ECONNRESET;
   return -1;
@@ -183,7 +188,9 @@ ssize_t Tls::send(const void *buf, size_t len) {
 
 ssize_t Tls::recv(void *buf, size_t len) {
   int rc = mbedtls_ssl_read(&s_->ssl, static_cast<unsigned char *>(buf), len);
-  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : 0;
+  s_->want = rc == MBEDTLS_ERR_SSL_WANT_READ    ? POLLIN
+             : rc == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT
+                                                : 0;
   if (rc >= 0) return rc;
   if (rc == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return 0;
   errno = s_->want ? EAGAIN : s_->sysError ? s_->sysError : ECONNRESET;
