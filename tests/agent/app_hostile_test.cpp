@@ -153,11 +153,16 @@ class RealAgent : public ::testing::Test {
   }
 
   bool alive() const { return agent_->running(); }
+  // The agent's sockets: the listening one and the connections it holds.  Pipes
+  // and files come and go with the informs it retries meanwhile (curl runs), so
+  // they are not counted.
   int fdCount() const {
     int n = 0;
-    for ([[maybe_unused]] auto &e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(agent_->pid()) + "/fd"))
-      ++n;
+    std::error_code ec;
+    for (auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(agent_->pid()) + "/fd")) {
+      n += std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:");
+    }
     return n;
   }
 
