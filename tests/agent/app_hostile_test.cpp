@@ -112,7 +112,13 @@ class RealAgent : public ::testing::Test {
             .err = gwtest::Sink::file(kLogFile)});
     ASSERT_TRUE(agent_->started()) << agent_->error();
     ASSERT_TRUE(waitLog("  Listening on port 17999!\n")) << log();
+    // The fewest sockets seen over a moment: the store's interface queries
+    // open one briefly now and then.
     baselineFds_ = fdCount();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(10ms);
+      baselineFds_ = std::min(baselineFds_, fdCount());
+    }
   }
 
   void TearDown() override {
@@ -155,7 +161,8 @@ class RealAgent : public ::testing::Test {
   bool alive() const { return agent_->running(); }
   // The agent's sockets: the listening one and the connections it holds.  Pipes
   // and files come and go with the informs it retries meanwhile (curl runs), so
-  // they are not counted.
+  // they are not counted; a socket of the store's interface queries may be
+  // (briefly), hence the checks below allow fewer than the baseline.
   int fdCount() const {
     int n = 0;
     std::error_code ec;
@@ -367,7 +374,7 @@ TEST_F(RealAgent, TenThousandHostileConnectionsLeaveNothingBehind) {
       auto until = Clock::now() + 10s;
       for (;;) {
         readTail();
-        if (accepted >= before + static_cast<size_t>(i) + 1 && fdCount() == baselineFds_) break;
+        if (accepted >= before + static_cast<size_t>(i) + 1 && fdCount() <= baselineFds_) break;
         ASSERT_LT(Clock::now(), until) << "connection " << i;
         std::this_thread::yield();
       }
@@ -383,12 +390,12 @@ TEST_F(RealAgent, TenThousandHostileConnectionsLeaveNothingBehind) {
   // The server lets go of every connection ...
   auto until = Clock::now() + 60s;
   while (fdCount() > baselineFds_ && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fdCount(), baselineFds_);
+  EXPECT_LE(fdCount(), baselineFds_);
   EXPECT_TRUE(alive());
   // ... and still answers a well-formed request (the reset ones set the flag).
   EXPECT_EQ(getI32(MIB_QORBE_A_LOCATION_OK), 1);
   EXPECT_EQ(exchange(frame(request(9))).reply, R"({"Result":-3,"ID":9})");
-  EXPECT_EQ(fdCount(), baselineFds_);
+  EXPECT_LE(fdCount(), baselineFds_);
 }
 
 TEST_F(RealAgent, ThePhoneAppClientSpeaksTheProtocol) {
