@@ -517,8 +517,7 @@ TEST(AppServerRestart, PausesGrowBetweenFailedSetUpsAndTheServerRecovers) {
 // The phone app hands the agent location A; the main loop sees the flag and
 // reports the location to the management server, Inform0 of kind A.
 TEST(AppServerRoad, ThePhoneAppsLocationIsReported) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  inUtc();
   prepareGateway();
   setText(MIB_QORBE_SERVER_URL, "http://127.0.0.1:18080/inform");
   setText(MIB_QORBE_SERVER_BACKUP_URL, "http://127.0.0.1:18081/inform");

@@ -179,6 +179,16 @@ const std::string kLocation0 =
     R"("Long": 0, "Lat": 0, "Altitudes": 0, "HorizontalError": 0, "VerticalError": 0, )"
     R"("GISInterface": "", "AreaCode": "", "GISLockTime": "", "GISDigest": "")";
 
+void inUtc() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+void inUtcFrom(int64_t epoch, uint32_t uptime) {
+  inUtc();
+  VirtualClock::install(epoch, uptime);
+}
+
 void prepareGateway() {
   prepareDevice(kUuid);
   const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};

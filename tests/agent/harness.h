@@ -93,6 +93,10 @@ extern const std::string kUuid;
 extern const std::string kLocationA, kLocationB, kLocation0;  // the parameters of each list
 // Identity, both location sets (A set, B not), counters 1 to 6.
 void prepareGateway();
+// Tests run in UTC (the golden messages' times are); the second form also
+// starts the virtual clock at `epoch` with the gateway up `uptime` seconds.
+void inUtc();
+void inUtcFrom(int64_t epoch, uint32_t uptime);
 std::string deviceInfo(const std::string &location, int64_t now, const std::string &regId = "");
 std::string inform0(const std::string &section, int64_t now, const std::string &uuid = kUuid);
 std::string getResponse(int id, const std::string &path, const std::string &result);

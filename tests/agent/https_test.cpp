@@ -24,11 +24,7 @@ constexpr int64_t kStart = 1700000000;
 
 class Https : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    VirtualClock::install(kStart, 5000);
-  }
+  static void SetUpTestSuite() { inUtcFrom(kStart, 5000); }
   void SetUp() override {
     prepareGateway();
     // The backup by name, the primary by address: both are the

@@ -23,10 +23,7 @@ constexpr int64_t kStart = 1700000000;
 
 class Loop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  static void SetUpTestSuite() { inUtc(); }
   // Every test runs in a process of its own: the clock starts where it says.
   void start(int64_t epoch = kStart, uint32_t uptime = 100) { (void)runAgentLoop(epoch, uptime); }
   // The store of a gateway that has yet to make its identity, with no

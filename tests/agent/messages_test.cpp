@@ -35,11 +35,7 @@ std::string take(json_object *o) {
 
 class Messages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    VirtualClock::install(kNow, 1000);
-  }
+  static void SetUpTestSuite() { inUtcFrom(kNow, 1000); }
 
   void SetUp() override { prepareGateway(); }
 };

@@ -36,11 +36,7 @@ std::vector<int64_t> backoffs(size_t from = 0) {
 
 class Exchange : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    VirtualClock::install(kStart, 5000);
-  }
+  static void SetUpTestSuite() { inUtcFrom(kStart, 5000); }
   void SetUp() override {
     prepareGateway();
     setText(MIB_QORBE_REG_ID, "");
