@@ -7,14 +7,11 @@
 // It prints the schedule as it runs, then every check with its figures, and
 // exits 0 only when all of them hold (1 when one fails, 2 for bad usage or a
 // soak that cannot run).
-#include <fcntl.h>
 #include <json-c/json.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checks.h"
+#include "child.h"
 #include "fast_clock.h"
 #include "mib.h"
 #include "proc_sample.h"
@@ -124,59 +123,24 @@ bool parseOptions(int argc, char **argv, Options &o) {
   return true;
 }
 
-// A child process started with extra environment entries and its output
-// appended to a file.
-pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &output) {
-  std::vector<std::string> all = env;
-  for (char **e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string &x) {
-      return x.compare(0, name.size() + 1, name + "=") == 0;
-    });
-    if (!replaced) all.push_back(entry);
-  }
-  std::vector<char *> args, envp;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string &e : all) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A child process with extra environment entries, both its output streams
+// appended to a file; the end of the object sends `stop` (then SIGKILL after
+// 10 s) to a child still running.
+std::unique_ptr<gwtest::Child> start(const std::vector<std::string> &argv,
+                                     const std::vector<std::string> &env, const std::string &output,
+                                     int stop = SIGKILL) {
+  auto child =
+      std::make_unique<gwtest::Child>(argv, gwtest::Options{.env = env,
+                                                            .input = false,
+                                                            .out = gwtest::Sink::appendTo(output),
+                                                            .err = gwtest::Sink::output(),
+                                                            .stopSignal = stop});
+  if (!child->started()) child.reset();
+  return child;
 }
 
-// Waits up to `bound` (real) for `pid` to end; its exit status (128 +
-// signal), or -1 when it is still running.
-int waitEnd(pid_t pid, std::chrono::milliseconds bound) {
-  if (pid <= 0) return -2;  // never "any child"
-  auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -2;
-    if (std::chrono::steady_clock::now() > until) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void stop(pid_t pid, int sig) {
-  if (pid <= 0) return;
-  kill(pid, sig);
-  if (waitEnd(pid, std::chrono::seconds(10)) == -1) {
-    kill(pid, SIGKILL);
-    (void)waitEnd(pid, std::chrono::seconds(10));
-  }
-}
+// The pid of a child still known (0 otherwise).
+pid_t pidOf(const std::unique_ptr<gwtest::Child> &child) { return child ? child->pid() : 0; }
 
 bool readFile(const std::string &path, std::string &out) {
   // The records of a month are a few tens of MiB; more is a runaway.
@@ -207,7 +171,7 @@ class Soak {
   fc_shared *clock_ = nullptr;
   int slot_ = -1;
   int64_t startEpoch_ = 0;
-  pid_t agent_ = -1, sim_ = -1;
+  std::unique_ptr<gwtest::Child> agent_, sim_;
   int simStarts_ = 0;
   std::vector<Sample> samples_;
   Schedule schedule_;
@@ -286,7 +250,7 @@ bool Soak::prepare() {
 }
 
 bool Soak::startSim(const Window *w) {
-  if (sim_ > 0) stop(sim_, SIGTERM);
+  sim_.reset();  // its last record written before the next one appends
   std::string ready = work_ + "/ready." + std::to_string(++simStarts_);
   // A download of 1 MB at 1 Gbit/s lasts 8 ms: long enough for the tool to
   // take its sample (a download within one millisecond gives it none).
@@ -320,13 +284,13 @@ bool Soak::startSim(const Window *w) {
   sim_ = start(argv,
                {"LD_PRELOAD=" + path("tests/soak/libsoak_time.so"), "FASTCLOCK=" + clockFile_,
                 "FASTCLOCK_ROLE=observer"},
-               opt_.out + "/sim.log");
-  for (int i = 0; sim_ > 0 && i < 2000; ++i) {
+               opt_.out + "/sim.log", SIGTERM);
+  for (int i = 0; sim_ && i < 2000; ++i) {
     if (access(ready.c_str(), F_OK) == 0) {
       (void)unlink(ready.c_str());
       return true;
     }
-    if (waitEnd(sim_, std::chrono::milliseconds(0)) != -1) break;
+    if (!sim_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   failure_ = "the simulator did not start (see sim.log)";
@@ -345,8 +309,8 @@ bool Soak::startAgent() {
   // reading the system's hundred-odd authorities (some 40 ms of CPU a run,
   // a third of the soak), and verification stays as strict.
   if (!opt_.tls.empty()) env.push_back("CURL_CA_BUNDLE=" + opt_.tls + "/ca.pem");
-  agent_ = start({opt_.agent}, env, opt_.out + "/agent.log");
-  if (agent_ <= 0) {
+  agent_ = start({opt_.agent}, env, opt_.out + "/agent.log", SIGINT);
+  if (!agent_) {
     failure_ = "cannot start the agent";
     return false;
   }
@@ -355,9 +319,9 @@ bool Soak::startAgent() {
   for (int i = 0; i < 2000; ++i) {
     for (int s = 0; s < clock_->used; ++s)
       if (__atomic_load_n(&clock_->slots[s].state, __ATOMIC_ACQUIRE) != FC_FREE &&
-          clock_->slots[s].pid == agent_)
+          clock_->slots[s].pid == agent_->pid())
         return true;
-    if (waitEnd(agent_, std::chrono::milliseconds(0)) != -1) break;
+    if (!agent_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   failure_ = "the agent never joined the clock (is the time shim loaded?)";
@@ -372,11 +336,11 @@ bool Soak::waitUntil(int64_t second) {
   auto moved = std::chrono::steady_clock::now();
   for (;;) {
     if (fc_sleep_wait(clock_, slot_, 1000)) return true;
-    for (pid_t *child : {&agent_, &sim_}) {
-      int status = waitEnd(*child, std::chrono::milliseconds(0));
-      if (status == -1 || *child <= 0) continue;
+    for (std::unique_ptr<gwtest::Child> *child : {&agent_, &sim_}) {
+      if (!*child || (*child)->running()) continue;
+      const int status = (*child)->wait(std::chrono::milliseconds(0));
       (void)fc_sleep_cancel(clock_, slot_);
-      *child = -1;
+      child->reset();
       failure_ = std::string(child == &agent_ ? "the agent" : "the simulator") + " ended (status " +
                  std::to_string(status) + ") at " + when(fc_now(clock_) / kNs - startEpoch_);
       return false;
@@ -399,11 +363,10 @@ bool Soak::waitUntil(int64_t second) {
 }
 
 bool Soak::phoneApp() {
-  pid_t app = start({path("dev/qorbe_app/qorbe_app"), "Longitude:=116.39713", "Latitude:=39.91653",
-                     "Elevation:=50", "HorizontalError:=5", "AreaCode=010"},
-                    {}, opt_.out + "/app.log");
-  int status = app > 0 ? waitEnd(app, std::chrono::seconds(30)) : -2;
-  if (status == -1) stop(app, SIGKILL);
+  auto app = start({path("dev/qorbe_app/qorbe_app"), "Longitude:=116.39713", "Latitude:=39.91653",
+                    "Elevation:=50", "HorizontalError:=5", "AreaCode=010"},
+                   {}, opt_.out + "/app.log");
+  const int status = app ? app->wait(std::chrono::seconds(30)) : -2;  // the end of app stops it
   if (status != 0) {
     failure_ = "the phone app got no answer (status " + std::to_string(status) + ", see app.log)";
     return false;
@@ -412,7 +375,7 @@ bool Soak::phoneApp() {
 }
 
 void Soak::sample(int64_t at) {
-  Sample s = sampleProcess(agent_, "/tmp", {"soak", "mib"});
+  Sample s = sampleProcess(pidOf(agent_), "/tmp", {"soak", "mib"});
   s.at = at;
   samples_.push_back(s);
   std::ofstream f(opt_.out + "/samples.tsv", std::ios::app);
@@ -442,13 +405,12 @@ bool Soak::counters(Counters &c) {
 }
 
 void Soak::stopAll() {
-  if (agent_ > 0) {
-    stop(agent_, SIGINT);
-    fc_leave_pid(clock_, agent_);
-    agent_ = -1;
+  if (agent_) {
+    const pid_t pid = agent_->pid();
+    agent_.reset();
+    fc_leave_pid(clock_, pid);
   }
-  if (sim_ > 0) stop(sim_, SIGTERM);
-  sim_ = -1;
+  sim_.reset();
 }
 
 int Soak::run() {
@@ -544,7 +506,7 @@ int Soak::finish(const Counters &before, const Counters &after) {
       entriesOf("/tmp", {"soak", "mib", "QORBE_axel_result", "QORBE_traceroute_result"});
   Stat agentStat;
   std::string statText;
-  bool haveStat = readBounded("/proc/" + std::to_string(agent_) + "/stat", 4096, statText) &&
+  bool haveStat = readBounded("/proc/" + std::to_string(pidOf(agent_)) + "/stat", 4096, statText) &&
                   parseStat(statText, agentStat);
   stopAll();
   rusage self{}, children{};

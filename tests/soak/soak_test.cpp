@@ -1,10 +1,7 @@
 // The soak's own parts: the fast clock and its time shim, the readers of the
 // simulator's record, the run log and /proc, and the checks on small
 // hand-made records.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "checks.h"
+#include "child.h"
 #include "fast_clock.h"
 #include "proc_sample.h"
 #include "records.h"
@@ -125,28 +123,14 @@ TEST_F(FastClock, AttachRefusesWhatIsNotAClock) {
 TEST_F(FastClock, ShimRunsAProgramInVirtualTime) {
   const std::string out = dir_.file("probe.out"), runs = dir_.file("runs");
   int me = fc_join(clock_, getpid(), gettid());
-  std::vector<std::string> env =
-      gwtest::environmentWith({"LD_PRELOAD=" + gwtest::built("tests/soak/libsoak_time.so"),
+  gwtest::Child child({gwtest::built("tests/soak/soak_shim_probe")},
+                      {.env = {"LD_PRELOAD=" + gwtest::built("tests/soak/libsoak_time.so"),
                                "FASTCLOCK=" + dir_.file("clock"), "FASTCLOCK_ROLE=participant",
-                               "FASTCLOCK_RUNLOG=" + runs});
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = gwtest::built("tests/soak/soak_shim_probe");
-  char *argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t probe = -1;
-  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // A test that stops early takes the probe with it.
-  struct Reaper {
-    pid_t &pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{probe};
+                               "FASTCLOCK_RUNLOG=" + runs},
+                       .input = false,
+                       .out = gwtest::Sink::file(out)});
+  ASSERT_TRUE(child.started()) << child.error();
+  const pid_t probe = child.pid();
 
   // Time must not move before the probe takes part in it.
   auto joined = [&] {
@@ -167,11 +151,9 @@ TEST_F(FastClock, ShimRunsAProgramInVirtualTime) {
     if (!woke) (void)fc_reclaim(clock_);
   }
   fc_leave(clock_, me);
-  int status = -1;
-  ASSERT_EQ(waitpid(probe, &status, 0), probe);
-  probe = -1;
+  const int status = child.wait();
   ASSERT_TRUE(woke) << slurp(out);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0) << child.err();
   EXPECT_EQ(slurp(out), "start " + std::to_string(kStart) + "\nlocked " +
                             std::to_string(kStart + 100) + "\nchild 3\nuptime " +
                             std::to_string(50 + 100) + "\nend " + std::to_string(kStart + 3700) +

@@ -37,6 +37,10 @@ bool plan(posix_spawn_file_actions_t &fa, const Sink &sink, int target, int &pip
       posix_spawn_file_actions_addopen(&fa, target, sink.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
       return true;
+    case Sink::Append:
+      posix_spawn_file_actions_addopen(&fa, target, sink.path.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
+      return true;
     case Sink::Descriptor:
       posix_spawn_file_actions_adddup2(&fa, sink.fd, target);
       return true;

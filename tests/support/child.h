@@ -22,15 +22,16 @@ using namespace std::chrono_literals;
 
 // Where one of the child's output streams goes.
 struct Sink {
-  enum Kind { Collect, Inherit, Null, File, Descriptor, Output };
+  enum Kind { Collect, Inherit, Null, File, Append, Descriptor, Output };
   Kind kind = Collect;
-  std::string path;  // File: created or truncated
+  std::string path;  // File: created or truncated; Append: created or appended to
   int fd = -1;       // Descriptor: the test's own descriptor, shared with the child
 
   static Sink collect() { return {}; }                 // kept for out()/err() and waitFor()
   static Sink inherit() { return {Inherit, {}, -1}; }  // the test's own stream
   static Sink null() { return {Null, {}, -1}; }        // /dev/null
   static Sink file(std::string p) { return {File, std::move(p), -1}; }
+  static Sink appendTo(std::string p) { return {Append, std::move(p), -1}; }  // created or grown
   static Sink descriptor(int d) { return {Descriptor, {}, d}; }
   static Sink output() { return {Output, {}, -1}; }  // standard error only: where stdout goes
 };
