@@ -8,9 +8,11 @@
 #             in lib/, the seven plug-ins in GW_PLUGIN_DIR
 #   sdk       what a plug-in or a daemon is built against: the libomci_gos
 #             header, its linker name libomci_gos.so and libomci_gos.pc
-#   dev       the host stand-ins of the platform (store, OMCI framework, PoE)
-#             and the developer tools of the session (simulator, phone app,
-#             mw_bridge's peers); never on a gateway
+#   platform  the host stand-ins of the platform (store, OMCI framework, PoE,
+#             radio tools) with their headers (platform/CMakeLists.txt); never
+#             on a gateway, which has its own
+#   dev       the developer tools of the session (simulator, phone app,
+#             mw_bridge's peers, the OLT); never on a gateway
 # Paths are under the prefix (normally /usr), except the link /bin/axel, which
 # the agent runs by that absolute path.  libomci_gos.pc finds its prefix from its
 # own place (../..), so it holds in a staging root too.
@@ -56,10 +58,6 @@ if(TARGET omci_gos)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# The platform's stand-ins, where the gateway has its own: the store
-# (libmib.so.0, mibctl), the OMCI framework (libomci_mib, omci_host, the
-# loop-detection driver's shell vqnt_sh), the PoE library and the call journal
-# they share, the radio tools' stand-in (radio_cmd, run as iwpriv and ifconfig).
-gw_install(dev mib mibctl omci_mib omci_host vqnt_sh poe host_journal radio_cmd)
-# The session's developer tools.
+# (The platform's stand-ins install as the component platform, from
+# platform/CMakeLists.txt.)  The session's developer tools:
 gw_install(dev qorbe_sim qorbe_app mw_admin_peer mw_cwmp_peer omci_olt)

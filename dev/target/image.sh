@@ -5,9 +5,9 @@
 #   OUT/rootfs.cpio.gz    the root file system, an initramfs
 #   OUT/root/             the same root file system, unpacked
 #   OUT/install/          the project as `cmake --install` lays it out
-#                         (firmware, sdk and dev components), for another firmware
+#                         (firmware, sdk, platform and dev components), for another firmware
 # The root file system holds BusyBox, bash, curl and traceroute; Debian's CA
-# bundle; the project's firmware and dev components; the C/C++ runtime and
+# bundle; the project's firmware, platform and dev components; the C/C++ runtime and
 # the libraries every program needs (found through their DT_NEEDED entries, none listed by hand);
 # the start-up scripts of image/rootfs; and the development session: dev/'s
 # scripts in /usr/share/gateway/dev and, in /usr/share/gateway/build, the
@@ -44,7 +44,7 @@ cp -a "$here/image/rootfs/." "$root/"
 install -D -m 0644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 mknod -m 600 "$root/dev/console" c 5 1
 
-for component in firmware sdk dev; do
+for component in firmware sdk platform dev; do
   DESTDIR=$out/install cmake --install "$build" --prefix /usr --strip --component "$component" >/dev/null
   [[ $component == sdk ]] && continue
   DESTDIR=$root cmake --install "$build" --prefix /usr --strip --component "$component" >/dev/null
