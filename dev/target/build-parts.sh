@@ -4,7 +4,8 @@
 # image/kernel.config), BusyBox as init, shell and small commands
 # (image/busybox.config over Debian's own configuration), bash for the
 # development session's scripts, curl with TLS through mbedTLS (SYSROOT's), and
-# traceroute, all from Debian's sources with the cross toolchain.
+# traceroute, and iptables (the legacy one, IPv4, for the firewall rule), all
+# from Debian's sources with the cross toolchain.
 #
 # Each part is a folder of the build cache (lib.sh), keyed by its own build
 # function, its configuration, its source version and the toolchain: a warm
@@ -133,7 +134,22 @@ build_traceroute() {
 # stops it; in the caller's, called on the left of ||, errexit is off and a
 # part that did not build would be kept as complete.
 export triple sysroot jobs config
-export -f build_kernel build_busybox build_bash build_curl build_traceroute kernel_tarball unpack ship \
+# iptables for the start-up's firewall rule: the legacy (x_tables) one, IPv4
+# only, its extensions built in; no nftables, conntrack labels or BPF, whose
+# libraries the sysroot does not have; its lock where the image has a run
+# folder.
+build_iptables() {
+  local out=$1 src
+  src=$(unpack "$out" iptables)
+  configure_make "$out" iptables "$src" --disable-shared --enable-static --disable-nftables \
+    --disable-ipv6 --disable-connlabel --disable-bpf-compiler --disable-nfsynproxy \
+    --disable-libipq --disable-devel --with-xt-lock-name=/var/run/xtables.lock || return 1
+  ship "$src/iptables/xtables-legacy-multi" "$out" /sbin/xtables-legacy-multi
+  ln -s xtables-legacy-multi "$out/root/sbin/iptables"
+  rm -rf "$out/work"
+}
+
+export -f build_kernel build_busybox build_bash build_curl build_traceroute build_iptables kernel_tarball unpack ship \
   configure_make fetch srcdir source_versions log
 strict() { bash -c 'set -euo pipefail; "$@"' strict "$2" "$1"; }
 
@@ -165,7 +181,8 @@ first=$!
   part busybox "$(source_key busybox)" "$(cat "$config/busybox.config")" &&
     part bash "$(source_key bash)" &&
     part curl "$(source_key curl mbedtls)" &&
-    part traceroute "$(source_key traceroute)"
+    part traceroute "$(source_key traceroute)" &&
+    part iptables "$(source_key iptables)"
 } >"$out.2" &
 second=$!
 failed=0

@@ -6,7 +6,7 @@
 #   OUT/root/             the same root file system, unpacked
 #   OUT/install/          the project as `cmake --install` lays it out
 #                         (firmware, sdk, platform and dev components), for another firmware
-# The root file system holds BusyBox, bash, curl and traceroute; Debian's CA
+# The root file system holds BusyBox, bash, curl, traceroute and iptables; Debian's CA
 # bundle; the project's firmware, platform and dev components; the C/C++ runtime and
 # the libraries every program needs (found through their DT_NEEDED entries, none listed by hand);
 # the start-up scripts of image/rootfs; and the development session: dev/'s
@@ -32,7 +32,7 @@ log "laying out the root file system in $out/root"
 root=$out/root
 rm -rf "$root" "$out/install"
 mkdir -p "$root"/{bin,sbin,lib,usr/bin,usr/lib,dev,proc,sys,tmp,mnt,root,var/run,var/qv} "$out/install"
-for name in busybox bash curl traceroute; do
+for name in busybox bash curl traceroute iptables; do
   cp -a "${part[$name]}/root/." "$root/"
 done
 cp "${part[kernel]}/vmlinux" "$out/vmlinux"

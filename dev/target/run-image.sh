@@ -4,7 +4,9 @@
 # with the serial console on standard output, and runs the development
 # session inside (init.d/session): exits 0 only when the guest reports that
 # every check passed ("gateway-image-result: 0").  The whole console stays in
-# IMAGE/console.log.  No network card: the guest has loopback only.
+# IMAGE/console.log.  The guest's network card is on qemu's user network (a
+# side other than loopback, for the firewall rule to keep TCP 17999 off);
+# the session itself stays on loopback.  The card boots nothing: no boot ROM.
 # --shell boots the image as a gateway (init's daemons, no session) and leaves
 # a shell on the console; `poweroff` ends it.
 # GW_IMAGE_TIMEOUT (seconds, default 1500) bounds the whole run.
@@ -16,7 +18,8 @@ mode=gateway.session
 read -r _ kernel < <(grep '^kernel ' "$image/sizes")
 read -r _ rootfs < <(grep '^rootfs ' "$image/sizes")
 
-qemu=(qemu-system-mips -M malta -m 256 -nographic -vga none -no-reboot -nic none
+qemu=(qemu-system-mips -M malta -m 256 -nographic -vga none -no-reboot
+  -netdev user,id=net0 -device pcnet,netdev=net0,romfile=
   -kernel "$image/vmlinux" -initrd "$image/rootfs.cpio.gz"
   -append "console=ttyS0 rdinit=/sbin/init quiet $mode gateway.kernel=$kernel gateway.rootfs=$rootfs")
 if [[ ${2:-} == --shell ]]; then
