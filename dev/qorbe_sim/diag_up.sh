@@ -29,9 +29,11 @@ echo "download tool: $(/bin/axel --help | head -1)"
 "$B/agent/qorbe_agent" 2>"$work/agent.log" >"$work/agent.out" &
 agent=$!
 # Inform0, then both results (and the GetResponse): about half a minute.
+# seen METHOD: how many such exchanges the record holds so far (0 while there
+# is no record: grep -c prints nothing for a missing file).
+seen() { local n; n=$(grep -c "\"method\":\"$1\"" "$work/record" 2>/dev/null) || true; echo "${n:-0}"; }
 for _ in $(seq 1200); do
-  (($(grep -c '"method":"Result"' "$work/record" 2>/dev/null || true) >= 2)) &&
-    (($(grep -c '"method":"GetResponse"' "$work/record" 2>/dev/null || true) >= 1)) && break
+  (($(seen Result) >= 2 && $(seen GetResponse) >= 1)) && break
   sleep 0.1
 done
 sleep 1
