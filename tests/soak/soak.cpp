@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -163,6 +164,7 @@ class Soak {
   void stopAll();
   int finish(const Counters &before, const Counters &after);
   std::string path(const char *relative) const { return opt_.build + "/" + relative; }
+  std::vector<std::string> notTheAgents(std::vector<std::string> more = {}) const;
   int64_t epochNs(int64_t second) const { return (startEpoch_ + second) * kNs; }
 
   Options opt_;
@@ -247,6 +249,22 @@ bool Soak::prepare() {
     return false;
   }
   return true;
+}
+
+// The entries of /tmp that are not the agent's: the soak's work folder and
+// store, and whatever holds the build, the agent, the certificates or the
+// report when they lie under /tmp (a clone there, which the isolation runner
+// keeps visible), besides `more`.
+std::vector<std::string> Soak::notTheAgents(std::vector<std::string> more) const {
+  more.insert(more.end(), {"soak", "mib"});
+  for (const std::string &p : {opt_.build, opt_.agent, opt_.tls, opt_.out}) {
+    if (p.empty()) continue;
+    std::error_code ec;
+    const std::string full = std::filesystem::weakly_canonical(p, ec).string();
+    if (ec || full.rfind("/tmp/", 0) != 0) continue;
+    more.push_back(full.substr(5, full.find('/', 5) - 5));
+  }
+  return more;
 }
 
 bool Soak::startSim(const Window *w) {
@@ -375,7 +393,7 @@ bool Soak::phoneApp() {
 }
 
 void Soak::sample(int64_t at) {
-  Sample s = sampleProcess(pidOf(agent_), "/tmp", {"soak", "mib"});
+  Sample s = sampleProcess(pidOf(agent_), "/tmp", notTheAgents());
   s.at = at;
   samples_.push_back(s);
   std::ofstream f(opt_.out + "/samples.tsv", std::ios::app);
@@ -503,7 +521,7 @@ int Soak::finish(const Counters &before, const Counters &after) {
   // long over): its two result files stay by design until the next cycle
   // replaces them; anything else is left behind.
   std::vector<std::string> left =
-      entriesOf("/tmp", {"soak", "mib", "QORBE_axel_result", "QORBE_traceroute_result"});
+      entriesOf("/tmp", notTheAgents({"QORBE_axel_result", "QORBE_traceroute_result"}));
   Stat agentStat;
   std::string statText;
   bool haveStat = readBounded("/proc/" + std::to_string(pidOf(agent_)) + "/stat", 4096, statText) &&
