@@ -42,6 +42,7 @@
 #include "log.h"
 #include "mib.h"
 #include "store_access.h"
+#include "worker.h"
 
 extern "C" {
 SocketBuff socketbuff[QORBE_APP_CLIENTS];
@@ -460,7 +461,7 @@ extern "C" int StartAppThread(void) {
       if (null >= 0 && null > 2) close(null);
     }
   pthread_t thread;
-  int err = pthread_create(&thread, nullptr, AppProcessThread, nullptr);
+  int err = qorbe::startWorker(&thread, nullptr, AppProcessThread, nullptr);
   if (err != 0) return err;
   pthread_detach(thread);
   return 0;

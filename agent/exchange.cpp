@@ -19,6 +19,7 @@
 #include "log.h"
 #include "mib.h"
 #include "safe_file.h"
+#include "worker.h"
 
 namespace qorbe {
 namespace {
@@ -265,7 +266,7 @@ bool startThread(void *(*body)(void *), CurlJsonPost *p, std::atomic<bool> *busy
   int rc = task ? pthread_attr_init(&attr) : ENOMEM;
   if (rc == 0) {
     (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    rc = pthread_create(&thread, &attr, taskMain, task);
+    rc = startWorker(&thread, &attr, taskMain, task);
     pthread_attr_destroy(&attr);
   }
   if (rc == 0) return true;

@@ -1,10 +1,14 @@
 // The qorbe_agent program itself, with the system's clock: it starts, makes
 // its identity at once, and ends with status 0 on SIGINT.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "child.h"
 #include "harness.h"
@@ -15,6 +19,27 @@ namespace {
 
 using namespace qtest;
 using namespace std::chrono_literals;
+
+// Whether each thread of process `pid` blocks SIGINT, the main thread first.
+std::vector<bool> threadsBlockingSigint(pid_t pid) {
+  std::vector<bool> blocking;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *dir = opendir(tasks.c_str());
+  if (!dir) return blocking;
+  std::vector<std::string> ids;
+  while (dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') ids.emplace_back(e->d_name);
+  closedir(dir);
+  std::erase(ids, std::to_string(pid));
+  ids.insert(ids.begin(), std::to_string(pid));
+  for (const std::string &id : ids) {
+    std::ifstream status(tasks + "/" + id + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0)
+        blocking.push_back((std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGINT - 1)) & 1);
+  }
+  return blocking;
+}
 
 TEST(AgentProgram, MakesItsIdentityAndEndsOnSigint) {
   setText(MIB_QORBE_UUID, "");
@@ -33,6 +58,15 @@ TEST(AgentProgram, MakesItsIdentityAndEndsOnSigint) {
       20s));
   std::string uuid = getText(MIB_QORBE_UUID);
   EXPECT_EQ(uuid.size(), 36u);
+  // The interrupt is the main thread's alone: every other thread (the
+  // location server at least) blocks it, so it can never be left waiting
+  // in a worker.
+  std::vector<bool> blocking;
+  EXPECT_TRUE(gwtest::eventually(
+      [&] { return (blocking = threadsBlockingSigint(agent.pid())).size() >= 2; }, 20s));
+  ASSERT_FALSE(blocking.empty());
+  EXPECT_FALSE(blocking[0]);
+  for (size_t i = 1; i < blocking.size(); ++i) EXPECT_TRUE(blocking[i]) << "thread " << i;
   // Mid-sleep, the interrupt ends it at once, cleanly.
   EXPECT_EQ(agent.stop(SIGINT), 0);
 
